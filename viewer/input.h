@@ -1,0 +1,17 @@
+// Keyboard and pointer input. The handlers change the view state and ask for
+// a redraw; drawing is left to the display callback.
+#pragma once
+
+// Escape, Q and q quit with status 0; r switches between the orbiting and the
+// fixed camera. Every other key is ignored.
+void handleKeyboard(unsigned char key, int x, int y);
+
+// Arrow keys orbit the camera; Page Up and Page Down change its distance.
+void handleSpecialKey(int key, int x, int y);
+
+// Mouse buttons are accepted and ignored.
+void handleMouse(int button, int state, int x, int y);
+
+// Applies one camera key to the view state. Returns whether the key is a
+// camera key at all, whether or not its limit let the change through.
+bool steerCamera(int key);

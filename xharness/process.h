@@ -1,0 +1,53 @@
+// A child process whose output is captured and whose end can be awaited
+// with a deadline.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace xharness {
+
+class ChildProcess {
+ public:
+  // Starts program with args, environment variables overridden by env.
+  // Standard output and error go to temporary files. keepFd, if not -1, is
+  // left open in the child under the same number.
+  ChildProcess(const std::string& program, const std::vector<std::string>& args,
+               const std::vector<std::pair<std::string, std::string>>& env = {},
+               int keepFd = -1);
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  pid_t pid() const { return pid_; }
+  bool running();
+
+  // The raw wait status once the process has ended, or nothing if it is
+  // still running at the deadline.
+  std::optional<int> waitFor(std::chrono::milliseconds timeout);
+
+  // Sends SIGKILL and reaps the process.
+  void kill();
+
+  std::string standardOutput() const;
+  std::string standardError() const;
+
+  // Resident set size in KiB, from /proc, or -1 once the process is gone.
+  long residentKiB() const;
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+  std::string outPath_;
+  std::string errPath_;
+};
+
+// Exit code if the process exited normally, otherwise a description.
+std::string describeStatus(int status);
+
+}  // namespace xharness

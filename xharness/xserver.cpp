@@ -1,0 +1,213 @@
+#include "xharness/xserver.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace xharness {
+namespace {
+
+constexpr auto pollInterval = std::chrono::milliseconds(10);
+
+int lowestBit(unsigned long mask) {
+  int shift = 0;
+  while (mask != 0 && (mask & 1UL) == 0) {
+    mask >>= 1U;
+    ++shift;
+  }
+  return shift;
+}
+
+std::uint8_t channel(unsigned long pixel, unsigned long mask) {
+  const unsigned long value = (pixel & mask) >> static_cast<unsigned>(lowestBit(mask));
+  const unsigned long full = mask >> static_cast<unsigned>(lowestBit(mask));
+  return static_cast<std::uint8_t>(full == 0 ? 0 : value * 255 / full);
+}
+
+}  // namespace
+
+PrivateXvfb::PrivateXvfb(const std::string& screen) {
+  // Xvfb picks a free display number itself and writes it to the given
+  // descriptor once it accepts connections.
+  int pipeFds[2];
+  if (pipe2(pipeFds, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe failed");
+  }
+  server_ = std::make_unique<ChildProcess>(
+      "Xvfb",
+      std::vector<std::string>{"-displayfd", std::to_string(pipeFds[1]), "-screen", "0", screen,
+                               "-nolisten", "tcp", "-noreset"},
+      std::vector<std::pair<std::string, std::string>>{}, pipeFds[1]);
+  close(pipeFds[1]);
+  std::string number;
+  char c = 0;
+  while (read(pipeFds[0], &c, 1) == 1 && c != '\n') {
+    number += c;
+  }
+  close(pipeFds[0]);
+  if (number.empty()) {
+    throw std::runtime_error("Xvfb did not start: " + server_->standardError());
+  }
+  display_ = ":" + number;
+}
+
+XConnection::XConnection(const std::string& display) : display_(XOpenDisplay(display.c_str())) {
+  if (display_ == nullptr) {
+    throw std::runtime_error("cannot open display " + display);
+  }
+  int eventBase = 0;
+  int errorBase = 0;
+  int major = 0;
+  int minor = 0;
+  if (!XTestQueryExtension(display_, &eventBase, &errorBase, &major, &minor)) {
+    throw std::runtime_error("the X server has no XTEST extension");
+  }
+}
+
+XConnection::~XConnection() { XCloseDisplay(display_); }
+
+std::string XConnection::title(Window window) {
+  char* name = nullptr;
+  std::string result;
+  if (XFetchName(display_, window, &name) != 0 && name != nullptr) {
+    result = name;
+    XFree(name);
+  }
+  return result;
+}
+
+std::optional<Window> XConnection::waitForWindow(const std::string& wanted,
+                                                 std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  do {
+    Window root = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    std::optional<Window> found;
+    if (XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count) !=
+        0) {
+      for (unsigned int i = 0; i < count && !found; ++i) {
+        XWindowAttributes attributes;
+        if (XGetWindowAttributes(display_, children[i], &attributes) != 0 &&
+            attributes.map_state == IsViewable && title(children[i]) == wanted) {
+          found = children[i];
+        }
+      }
+      XFree(children);
+    }
+    if (found) {
+      return found;
+    }
+    std::this_thread::sleep_for(pollInterval);
+  } while (std::chrono::steady_clock::now() < deadline);
+  return std::nullopt;
+}
+
+WindowGeometry XConnection::geometry(Window window) {
+  XWindowAttributes attributes;
+  XGetWindowAttributes(display_, window, &attributes);
+  int x = 0;
+  int y = 0;
+  Window child = 0;
+  XTranslateCoordinates(display_, window, DefaultRootWindow(display_), 0, 0, &x, &y, &child);
+  return {x, y, attributes.width, attributes.height};
+}
+
+Image XConnection::grab(Window window) {
+  const WindowGeometry size = geometry(window);
+  Image image;
+  XImage* shot = XGetImage(display_, window, 0, 0, static_cast<unsigned>(size.width),
+                           static_cast<unsigned>(size.height), AllPlanes, ZPixmap);
+  if (shot == nullptr) {
+    throw std::runtime_error("XGetImage failed");
+  }
+  image.width = size.width;
+  image.height = size.height;
+  image.rgb.resize(static_cast<std::size_t>(size.width) * static_cast<std::size_t>(size.height) *
+                   3);
+  std::size_t offset = 0;
+  for (int row = 0; row < size.height; ++row) {
+    for (int column = 0; column < size.width; ++column) {
+      const unsigned long pixel = XGetPixel(shot, column, row);
+      image.rgb[offset++] = channel(pixel, shot->red_mask);
+      image.rgb[offset++] = channel(pixel, shot->green_mask);
+      image.rgb[offset++] = channel(pixel, shot->blue_mask);
+    }
+  }
+  XDestroyImage(shot);
+  return image;
+}
+
+std::optional<Image> XConnection::waitForDrawing(Window window,
+                                                 std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  do {
+    Image image = grab(window);
+    for (const std::uint8_t byte : image.rgb) {
+      if (byte != 0) {
+        return image;
+      }
+    }
+    std::this_thread::sleep_for(pollInterval);
+  } while (std::chrono::steady_clock::now() < deadline);
+  return std::nullopt;
+}
+
+void XConnection::focus(Window window) {
+  XSetInputFocus(display_, window, RevertToPointerRoot, CurrentTime);
+  sync();
+}
+
+void XConnection::tapKey(unsigned long keysym, bool shift) {
+  const KeyCode code = XKeysymToKeycode(display_, keysym);
+  const KeyCode shiftCode = XKeysymToKeycode(display_, XK_Shift_L);
+  if (code == 0) {
+    throw std::runtime_error("no keycode for keysym " + std::to_string(keysym));
+  }
+  if (shift) {
+    XTestFakeKeyEvent(display_, shiftCode, True, CurrentTime);
+  }
+  XTestFakeKeyEvent(display_, code, True, CurrentTime);
+  XTestFakeKeyEvent(display_, code, False, CurrentTime);
+  if (shift) {
+    XTestFakeKeyEvent(display_, shiftCode, False, CurrentTime);
+  }
+  XFlush(display_);
+}
+
+void XConnection::click(Window window, int x, int y, unsigned int button) {
+  const WindowGeometry where = geometry(window);
+  XTestFakeMotionEvent(display_, -1, where.x + x, where.y + y, CurrentTime);
+  XTestFakeButtonEvent(display_, button, True, CurrentTime);
+  XTestFakeButtonEvent(display_, button, False, CurrentTime);
+  XFlush(display_);
+}
+
+void XConnection::resize(Window window, int width, int height) {
+  XResizeWindow(display_, window, static_cast<unsigned>(width), static_cast<unsigned>(height));
+  XFlush(display_);
+}
+
+void XConnection::requestClose(Window window) {
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(display_, window, False, NoEventMask, &event);
+  XFlush(display_);
+}
+
+void XConnection::sync() { XSync(display_, False); }
+
+}  // namespace xharness
