@@ -1,0 +1,42 @@
+// The real teapot-viewer executable on a private X server of its own, and
+// the means to look at and type into its window.
+#pragma once
+
+#include <X11/Xlib.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "xharness/image.h"
+#include "xharness/process.h"
+#include "xharness/xserver.h"
+
+class RunningViewer {
+ public:
+  explicit RunningViewer(const std::vector<std::string>& args = {});
+
+  xharness::XConnection& x() { return *x_; }
+  xharness::ChildProcess& process() { return *process_; }
+  // The viewer's window, once it is mapped; nothing if it never appeared.
+  std::optional<Window> window() const { return window_; }
+
+  // Grabs frames until check returns no misses or the timeout passes, and
+  // returns the misses of the last frame looked at. Keys are delivered and
+  // drawn asynchronously, so a test waits for the picture it expects.
+  std::vector<std::string> waitForPicture(
+      const std::function<std::vector<std::string>(const xharness::Image&)>& check,
+      std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+  // The exit status once the process has ended, or nothing at the timeout.
+  std::optional<int> waitForExit(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+ private:
+  xharness::PrivateXvfb server_;
+  std::unique_ptr<xharness::XConnection> x_;
+  std::unique_ptr<xharness::ChildProcess> process_;
+  std::optional<Window> window_;
+};

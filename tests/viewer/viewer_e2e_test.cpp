@@ -1,0 +1,218 @@
+// The real executable under Xvfb, looked at through the X server and driven
+// with real key events through XTEST.
+#include <X11/keysym.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cmath>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "running_viewer.h"
+#include "scene_oracle.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int width = 640;
+constexpr int height = 480;
+
+// Ends the viewer the way a window manager would and checks it went quietly.
+void closeAndExpectCleanExit(RunningViewer& viewer) {
+  viewer.x().requestClose(*viewer.window());
+  const auto status = viewer.waitForExit();
+  ASSERT_TRUE(status.has_value()) << "still running after the close message";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+      << xharness::describeStatus(*status);
+  EXPECT_EQ(viewer.process().standardOutput(), "");
+  EXPECT_EQ(viewer.process().standardError(), "");
+}
+
+TEST(Viewer, OpensItsWindowAndEndsQuietlyOnClose) {
+  RunningViewer viewer;
+  ASSERT_TRUE(viewer.window().has_value()) << viewer.process().standardError();
+  EXPECT_EQ(viewer.x().title(*viewer.window()), "GLUT test");
+  const xharness::WindowGeometry where = viewer.x().geometry(*viewer.window());
+  EXPECT_EQ(where.x, 0);
+  EXPECT_EQ(where.y, 0);
+  EXPECT_EQ(where.width, width);
+  EXPECT_EQ(where.height, height);
+
+  // The first frame: the axes and ticks where the model puts them, black
+  // corners, and a yellow teapot.
+  const glm::dmat4 view = oracle::modelView({}, width, height);
+  const auto misses = viewer.waitForPicture([&](const xharness::Image& image) {
+    auto found = oracle::probe(image, view, oracle::axisProbes());
+    if (!oracle::matches(image.at(0, 0), oracle::black)) {
+      found.push_back("top-left corner is not black");
+    }
+    int yellow = 0;
+    for (int row = 0; row < image.height; ++row) {
+      for (int column = 0; column < image.width; ++column) {
+        yellow += oracle::matches(image.at(column, row), oracle::yellow) ? 1 : 0;
+      }
+    }
+    if (yellow < 500) {
+      found.push_back("only " + std::to_string(yellow) + " yellow pixels");
+    }
+    return found;
+  });
+  EXPECT_TRUE(misses.empty()) << oracle::join(misses);
+  closeAndExpectCleanExit(viewer);
+}
+
+TEST(Viewer, HonoursTheGeometryOption) {
+  RunningViewer viewer({"-geometry", "320x240+10+20"});
+  ASSERT_TRUE(viewer.window().has_value()) << viewer.process().standardError();
+  const xharness::WindowGeometry where = viewer.x().geometry(*viewer.window());
+  EXPECT_EQ(where.x, 10);
+  EXPECT_EQ(where.y, 20);
+  EXPECT_EQ(where.width, 320);
+  EXPECT_EQ(where.height, 240);
+  // The picture fills the smaller window.
+  const glm::dmat4 view = oracle::modelView({}, 320, 240);
+  const auto misses = viewer.waitForPicture([&](const xharness::Image& image) {
+    return oracle::probe(image, view, {{"Y axis", {0, -15, 0}, oracle::white},
+                                       {"X tick 8", {8, -0.6, 0}, oracle::white}});
+  });
+  EXPECT_TRUE(misses.empty()) << oracle::join(misses);
+  closeAndExpectCleanExit(viewer);
+}
+
+TEST(Viewer, IgnoresArgumentsItDoesNotKnow) {
+  RunningViewer viewer({"--frobnicate", "extra", "-z"});
+  ASSERT_TRUE(viewer.window().has_value()) << viewer.process().standardError();
+  EXPECT_TRUE(viewer.x().waitForDrawing(*viewer.window(), 10s).has_value());
+  closeAndExpectCleanExit(viewer);
+}
+
+struct QuitCase {
+  std::string name;
+  unsigned long keysym;
+  bool shift;
+};
+
+void PrintTo(const QuitCase& row, std::ostream* out) { *out << row.name; }
+
+class QuitKey : public ::testing::TestWithParam<QuitCase> {};
+
+TEST_P(QuitKey, EndsTheViewerWithStatusZero) {
+  RunningViewer viewer;
+  ASSERT_TRUE(viewer.window().has_value()) << viewer.process().standardError();
+  ASSERT_TRUE(viewer.x().waitForDrawing(*viewer.window(), 10s).has_value());
+  viewer.x().tapKey(GetParam().keysym, GetParam().shift);
+  const auto status = viewer.waitForExit();
+  ASSERT_TRUE(status.has_value()) << "still running after the key";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+      << xharness::describeStatus(*status);
+  EXPECT_EQ(viewer.process().standardOutput(), "");
+  EXPECT_EQ(viewer.process().standardError(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, QuitKey,
+                         ::testing::Values(QuitCase{"Escape", XK_Escape, false},
+                                           QuitCase{"LowerQ", XK_q, false},
+                                           QuitCase{"UpperQ", XK_q, true}),
+                         [](const auto& info) { return info.param.name; });
+
+struct KeyStrokes {
+  unsigned long keysym;
+  int times;
+};
+
+struct PictureCase {
+  std::string name;
+  std::vector<KeyStrokes> keys;
+  oracle::Camera camera;  // what the keys should lead to
+  std::vector<oracle::Probe> probes;
+};
+
+void PrintTo(const PictureCase& row, std::ostream* out) { *out << row.name; }
+
+class KeysChangeThePicture : public ::testing::TestWithParam<PictureCase> {};
+
+TEST_P(KeysChangeThePicture, AsTheModelSays) {
+  const PictureCase& row = GetParam();
+  RunningViewer viewer;
+  ASSERT_TRUE(viewer.window().has_value()) << viewer.process().standardError();
+  ASSERT_TRUE(viewer.x().waitForDrawing(*viewer.window(), 10s).has_value());
+  for (const KeyStrokes& press : row.keys) {
+    for (int i = 0; i < press.times; ++i) {
+      viewer.x().tapKey(press.keysym);
+    }
+  }
+  const glm::dmat4 view = oracle::modelView(row.camera, width, height);
+  const auto misses = viewer.waitForPicture([&](const xharness::Image& image) {
+    return oracle::probe(image, view, row.probes);
+  });
+  EXPECT_TRUE(misses.empty()) << oracle::join(misses);
+  closeAndExpectCleanExit(viewer);
+}
+
+constexpr double degree = 3.141592 / 180.0;
+
+// Points on the axes that no swing of the teapot covers, from any of the
+// cameras below.
+std::vector<oracle::Probe> farAxisPoints() {
+  return {{"Y axis at y=-20", {0, -20, 0}, oracle::white},
+          {"Y axis at y=-10", {0, -10, 0}, oracle::white},
+          {"X axis at x=-15", {-15, 0, 0}, oracle::white},
+          {"Z axis at z=10", {0, 0, 10}, oracle::white},
+          {"Z tick 9", {0, 0.6, 9}, oracle::white}};
+}
+
+std::vector<oracle::Probe> fixedCameraAxes() {
+  // Seen face on: X horizontal and Y vertical through the window's centre.
+  std::vector<oracle::Probe> probes;
+  for (const double along : {-12.0, -8.0, 8.0, 12.0}) {
+    probes.push_back({"X axis at x=" + std::to_string(along), {along, 0, 0}, oracle::white});
+    probes.push_back({"Y axis at y=" + std::to_string(along), {0, along, 0}, oracle::white});
+  }
+  return probes;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, KeysChangeThePicture,
+    ::testing::Values(
+        PictureCase{"LeftOrbitsClockwise", {{XK_Left, 6}}, {true, 50.0, 30 * degree, 25 * degree}, farAxisPoints()},
+        PictureCase{"RightOrbitsAnticlockwise", {{XK_Right, 9}}, {true, 50.0, 105 * degree, 25 * degree}, farAxisPoints()},
+        PictureCase{"UpRaisesTheEye", {{XK_Up, 6}}, {true, 50.0, 60 * degree, 55 * degree}, farAxisPoints()},
+        PictureCase{"DownLowersTheEye", {{XK_Down, 3}}, {true, 50.0, 60 * degree, 10 * degree}, farAxisPoints()},
+        PictureCase{"PageDownComesNearer", {{XK_Page_Down, 10}}, {true, 40.0, 60 * degree, 25 * degree},
+                    {{"Y axis at y=-10", {0, -10, 0}, oracle::white}, {"Z tick 9", {0, 0.6, 9}, oracle::white}}},
+        PictureCase{"PageUpMovesAway", {{XK_Page_Up, 20}}, {true, 70.0, 60 * degree, 25 * degree}, farAxisPoints()},
+        PictureCase{"RSwitchesToTheFixedCamera", {{XK_r, 1}}, {false}, fixedCameraAxes()},
+        PictureCase{"OrbitWhileFixedShowsAfterSwitchingBack", {{XK_r, 1}, {XK_Left, 6}, {XK_r, 1}},
+                    {true, 50.0, 30 * degree, 25 * degree}, farAxisPoints()}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(Viewer, AnimatesAtNoMoreThanTenStepsASecond) {
+  RunningViewer viewer;
+  ASSERT_TRUE(viewer.window().has_value()) << viewer.process().standardError();
+  auto previous = viewer.x().waitForDrawing(*viewer.window(), 10s);
+  ASSERT_TRUE(previous.has_value());
+  // Only the timer changes the picture here, so every change seen is at
+  // least one tick. Sampling as fast as possible can only miss ticks, never
+  // invent them, so the count bounds the tick rate from below whatever the
+  // load on the machine.
+  int changes = 0;
+  const auto start = std::chrono::steady_clock::now();
+  auto elapsed = 0ms;
+  while (elapsed < 2500ms) {
+    xharness::Image frame = viewer.x().grab(*viewer.window());
+    if (frame != *previous) {
+      ++changes;
+      previous = std::move(frame);
+    }
+    elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start);
+  }
+  EXPECT_LE(changes, elapsed / 100ms + 1) << "over " << elapsed.count() << " ms";
+  EXPECT_GE(changes, 1) << "the teapot never moved";
+  closeAndExpectCleanExit(viewer);
+}
+
+}  // namespace
