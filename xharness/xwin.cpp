@@ -1,11 +1,12 @@
 // xwin: small window-driving commands for scripts, on the display named by
 // DISPLAY.
 //
+//   xwin ping                  succeed if the display answers
 //   xwin shot TITLE FILE.png   wait for the window to show a frame, save it
 //   xwin key TITLE KEYSYM      send one key press to the window (XTEST)
 //
-// Exits 0 on success, 1 if the window or its drawing never appeared, 2 on
-// bad usage.
+// Exits 0 on success, 1 if the display, the window or its drawing is not
+// there, 2 on bad usage.
 #include <X11/Xlib.h>
 
 #include <chrono>
@@ -20,17 +21,25 @@ namespace {
 constexpr auto windowTimeout = std::chrono::seconds(20);
 
 int usage() {
-  std::fputs("usage: xwin shot TITLE FILE.png | xwin key TITLE KEYSYM\n", stderr);
+  std::fputs("usage: xwin ping | xwin shot TITLE FILE.png | xwin key TITLE KEYSYM\n", stderr);
   return 2;
 }
 }  // namespace
 
 int main(int argc, char** argv) {
+  const std::string command = argc > 1 ? argv[1] : "";
+  const char* display = std::getenv("DISPLAY");
+  if (command == "ping" && argc == 2) {
+    Display* connection = XOpenDisplay(display);
+    if (connection == nullptr) {
+      return 1;
+    }
+    XCloseDisplay(connection);
+    return 0;
+  }
   if (argc != 4) {
     return usage();
   }
-  const std::string command = argv[1];
-  const char* display = std::getenv("DISPLAY");
   try {
     xharness::XConnection x(display != nullptr ? display : "");
     const auto window = x.waitForWindow(argv[2], windowTimeout);
