@@ -32,8 +32,7 @@ struct TimestampedTextResult {
 // pointer or an empty folder name is refused with std::errc::invalid_argument.
 // Throws nothing and prints nothing: every failure is in the result, and a
 // failure leaves no partial file behind.
-TimestampedTextResult writeTimestampedText(const char* folder,
-                                           const char* text) noexcept;
+TimestampedTextResult writeTimestampedText(const char* folder, const char* text) noexcept;
 
 namespace textout::detail {
 
@@ -58,8 +57,7 @@ std::string timestampedFileName(const std::tm& when, int attempt);
 std::error_code localTimeOf(std::time_t t, std::tm& out) noexcept;
 
 // writeTimestampedText with the clock supplied by the caller.
-TimestampedTextResult writeTimestampedTextWith(const LocalClock& clock,
-                                               const char* folder,
+TimestampedTextResult writeTimestampedTextWith(const LocalClock& clock, const char* folder,
                                                const char* text) noexcept;
 
 }  // namespace textout::detail

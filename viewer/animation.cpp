@@ -7,7 +7,7 @@
 #include "viewer/view_state.h"
 
 namespace {
-constexpr double swingAmplitude = 5.0;            // scene units either side of x = 0
+constexpr double swingAmplitude = 5.0;             // scene units either side of x = 0
 constexpr double swingStep = degreesToRadians(5);  // radians per tick
 }  // namespace
 

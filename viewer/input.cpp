@@ -10,8 +10,8 @@ namespace {
 constexpr unsigned char escapeKey = 27;
 constexpr double cameraStep = degreesToRadians(5);       // radians per press
 constexpr double elevationLimit = degreesToRadians(85);  // radians, either way
-constexpr double distanceStep = 1.0;                      // scene units per press
-constexpr double distanceFloor = 2.0;                     // scene units
+constexpr double distanceStep = 1.0;                     // scene units per press
+constexpr double distanceFloor = 2.0;                    // scene units
 }  // namespace
 
 void handleKeyboard(unsigned char key, int /*x*/, int /*y*/) {

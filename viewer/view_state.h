@@ -10,9 +10,7 @@ inline constexpr double ANGLE_PI = 3.141592;
 
 // Whole degrees to radians, evaluated left to right in double precision so
 // that 5 degrees is exactly 0.08726644444444444.
-constexpr double degreesToRadians(int degrees) {
-  return (degrees * ANGLE_PI) / 180.0;
-}
+constexpr double degreesToRadians(int degrees) { return (degrees * ANGLE_PI) / 180.0; }
 
 struct Point3 {
   double x;

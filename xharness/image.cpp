@@ -9,13 +9,14 @@ namespace xharness {
 
 Rgb Image::at(int column, int row) const {
   const auto offset = (static_cast<std::size_t>(row) * static_cast<std::size_t>(width) +
-                       static_cast<std::size_t>(column)) * 3;
+                       static_cast<std::size_t>(column)) *
+                      3;
   return {rgb[offset], rgb[offset + 1], rgb[offset + 2]};
 }
 
 bool savePng(const Image& image, const std::string& path) {
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "wb"),
-                                                        &std::fclose);
+                                                       &std::fclose);
   if (!file) {
     return false;
   }
@@ -30,8 +31,8 @@ bool savePng(const Image& image, const std::string& path) {
   }
   png_init_io(png, file.get());
   png_set_IHDR(png, info, static_cast<png_uint_32>(image.width),
-               static_cast<png_uint_32>(image.height), 8, PNG_COLOR_TYPE_RGB,
-               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+               static_cast<png_uint_32>(image.height), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
   for (int row = 0; row < image.height; ++row) {
     const auto offset = static_cast<std::size_t>(row) * static_cast<std::size_t>(image.width) * 3;

@@ -12,8 +12,6 @@
 #include <stdexcept>
 #include <thread>
 
-extern char** environ;
-
 namespace xharness {
 namespace {
 
@@ -37,8 +35,7 @@ std::string readWhole(const std::string& path) {
 }  // namespace
 
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args,
-                           const std::vector<std::pair<std::string, std::string>>& env,
-                           int keepFd)
+                           const std::vector<std::pair<std::string, std::string>>& env, int keepFd)
     : outPath_(makeTempFile("child-out")), errPath_(makeTempFile("child-err")) {
   // Everything the child needs is prepared before fork, so that the child
   // only calls async-signal-safe functions.

@@ -18,8 +18,7 @@ class ChildProcess {
   // Standard output and error go to temporary files. keepFd, if not -1, is
   // left open in the child under the same number.
   ChildProcess(const std::string& program, const std::vector<std::string>& args,
-               const std::vector<std::pair<std::string, std::string>>& env = {},
-               int keepFd = -1);
+               const std::vector<std::pair<std::string, std::string>>& env = {}, int keepFd = -1);
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;

@@ -92,8 +92,7 @@ std::optional<Window> XConnection::waitForWindow(const std::string& wanted,
     Window* children = nullptr;
     unsigned int count = 0;
     std::optional<Window> found;
-    if (XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count) !=
-        0) {
+    if (XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count) != 0) {
       for (unsigned int i = 0; i < count && !found; ++i) {
         XWindowAttributes attributes;
         if (XGetWindowAttributes(display_, children[i], &attributes) != 0 &&
@@ -146,8 +145,7 @@ Image XConnection::grab(Window window) {
   return image;
 }
 
-std::optional<Image> XConnection::waitForDrawing(Window window,
-                                                 std::chrono::milliseconds timeout) {
+std::optional<Image> XConnection::waitForDrawing(Window window, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   do {
     Image image = grab(window);

@@ -45,8 +45,7 @@ class XConnection {
 
   // The first window whose title is title, once one is mapped, or nothing
   // at the deadline.
-  std::optional<Window> waitForWindow(const std::string& title,
-                                      std::chrono::milliseconds timeout);
+  std::optional<Window> waitForWindow(const std::string& wanted, std::chrono::milliseconds timeout);
 
   // The window's title (WM_NAME), empty if it has none.
   std::string title(Window window);

@@ -34,8 +34,7 @@ bool workFolderIsEmpty() {
   if (dir == nullptr) return false;
   bool empty = true;
   while (const dirent* entry = ::readdir(dir)) {
-    if (std::strcmp(entry->d_name, ".") != 0 &&
-        std::strcmp(entry->d_name, "..") != 0)
+    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
       empty = false;
   }
   ::closedir(dir);
@@ -54,8 +53,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // anything else.
   const char* tmp = std::getenv("TMPDIR");
   std::string pattern =
-      std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
-      "/textout-fuzz-XXXXXX";
+      std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/textout-fuzz-XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr || ::chdir(pattern.c_str()) != 0) {
     std::perror("textout_fuzz: temporary folder");
     std::exit(1);
@@ -65,22 +63,18 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
-                                      std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   const std::size_t folderLength = std::min<std::size_t>(data[0], size - 1);
-  const std::string folderBytes(reinterpret_cast<const char*>(data + 1),
-                                folderLength);
-  const std::string textBytes(
-      reinterpret_cast<const char*>(data + 1 + folderLength),
-      size - 1 - folderLength);
+  const std::string folderBytes(reinterpret_cast<const char*>(data + 1), folderLength);
+  const std::string textBytes(reinterpret_cast<const char*>(data + 1 + folderLength),
+                              size - 1 - folderLength);
   const char* folder = folderBytes.c_str();
   const char* text = textBytes.c_str();
 
   // Stay inside the working folder: no absolute names, no subfolders (whose
   // parents would be missing anyway) and no way up.
-  if (std::strchr(folder, '/') != nullptr || std::strcmp(folder, "..") == 0)
-    return -1;
+  if (std::strchr(folder, '/') != nullptr || std::strcmp(folder, "..") == 0) return -1;
 
   const TimestampedTextResult result = writeTimestampedText(folder, text);
 

@@ -33,8 +33,7 @@ using textout::detail::writeTimestampedTextWith;
 
 namespace {
 
-std::tm localDateTime(int year, int month, int day, int hour, int minute,
-                      int second) {
+std::tm localDateTime(int year, int month, int day, int hour, int minute, int second) {
   std::tm t{};
   t.tm_year = year - 1900;
   t.tm_mon = month - 1;
@@ -73,15 +72,15 @@ using Tree = std::map<std::string, std::string>;
 
 Tree treeOf(const fs::path& root) {
   Tree tree;
-  for (const fs::directory_entry& entry :
-       fs::recursive_directory_iterator(root)) {
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
     const std::string key = entry.path().lexically_relative(root).string();
-    if (entry.is_symlink())
+    if (entry.is_symlink()) {
       tree[key] = "link to " + fs::read_symlink(entry.path()).string();
-    else if (entry.is_directory())
+    } else if (entry.is_directory()) {
       tree[key] = "folder";
-    else
+    } else {
       tree[key] = "file: " + readFile(entry.path());
+    }
   }
   return tree;
 }
@@ -92,8 +91,7 @@ class TempFolderTest : public testing::Test {
  protected:
   void SetUp() override {
     const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = fs::absolute(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp")
-                              .string() +
+    std::string pattern = fs::absolute(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp").string() +
                           "/textout-test-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr) << std::strerror(errno);
     root_ = pattern;
@@ -108,7 +106,9 @@ class TempFolderTest : public testing::Test {
       ::close(oldCwd_);
     }
     std::error_code ignored;
-    if (!root_.empty()) fs::remove_all(root_, ignored);
+    if (!root_.empty()) {
+      fs::remove_all(root_, ignored);
+    }
   }
 
   Tree tree() const { return treeOf(root_); }
@@ -125,12 +125,10 @@ TEST(TimestampedFileName, SpellsTheDateWithoutLeadingZerosAndNumbersRepeats) {
   };
   const std::vector<Row> rows = {
       {localDateTime(2026, 3, 3, 9, 5, 7), 1, "2026年3月3日9時5分7秒.txt"},
-      {localDateTime(2025, 12, 31, 23, 59, 59), 1,
-       "2025年12月31日23時59分59秒.txt"},
+      {localDateTime(2025, 12, 31, 23, 59, 59), 1, "2025年12月31日23時59分59秒.txt"},
       {localDateTime(2000, 1, 1, 0, 0, 0), 1, "2000年1月1日0時0分0秒.txt"},
       // A leap second as localtime can report it.
-      {localDateTime(2016, 12, 31, 23, 59, 60), 1,
-       "2016年12月31日23時59分60秒.txt"},
+      {localDateTime(2016, 12, 31, 23, 59, 60), 1, "2016年12月31日23時59分60秒.txt"},
       {localDateTime(2026, 3, 3, 9, 5, 7), 2, "2026年3月3日9時5分7秒_2.txt"},
       {localDateTime(2026, 3, 3, 9, 5, 7), 10, "2026年3月3日9時5分7秒_10.txt"},
       // The largest year the broken-down form holds must not wrap around.
@@ -149,8 +147,7 @@ TEST(TimestampedFileName, SpellsTheDateWithoutLeadingZerosAndNumbersRepeats) {
 
 TEST(LocalTimeOf, ReportsAYearBeyondTheBrokenDownRange) {
   std::tm out{};
-  EXPECT_EQ(localTimeOf(std::numeric_limits<std::time_t>::max(), out),
-            std::errc::value_too_large);
+  EXPECT_EQ(localTimeOf(std::numeric_limits<std::time_t>::max(), out), std::errc::value_too_large);
 }
 
 // One call of the writer at kWhen in a prepared temporary folder, and what it
@@ -158,8 +155,8 @@ TEST(LocalTimeOf, ReportsAYearBeyondTheBrokenDownRange) {
 struct PlacementCase {
   std::string name;
   std::function<void()> prepare = [] {};
-  std::optional<std::string> folder;  // nullopt: a null pointer
-  bool absolute = false;              // pass the folder under the temp path
+  std::optional<std::string> folder;                       // nullopt: a null pointer
+  bool absolute = false;                                   // pass the folder under the temp path
   std::optional<std::string> text = std::string("hello");  // nullopt: null
   // On success: the new file relative to the temp folder, and the path the
   // writer reports (for an absolute folder, relative to the temp folder).
@@ -175,8 +172,8 @@ void PrintTo(const PlacementCase& c, std::ostream* os) { *os << c.name; }
 std::vector<PlacementCase> placementCases() {
   const std::string longest(NAME_MAX, 'd');
   std::vector<PlacementCase> cases;
-  auto ok = [&](std::string name, std::function<void()> prepare,
-                std::string folder, std::string file, std::string path) {
+  auto ok = [&](std::string name, std::function<void()> prepare, std::string folder,
+                std::string file, std::string path) {
     PlacementCase c;
     c.name = std::move(name);
     c.prepare = std::move(prepare);
@@ -200,73 +197,73 @@ std::vector<PlacementCase> placementCases() {
   const auto outFolder = [] { fs::create_directory("out"); };
 
   ok("NewRelativeFolder", nothing, "out", "out/" + kName, "./out/" + kName);
-  ok("NewAbsoluteFolder", nothing, "abs", "abs/" + kName, "abs/" + kName)
-      ->absolute = true;
-  ok("ExistingFolderKeepsItsFiles",
-     [] {
-       fs::create_directory("have");
-       writeFile("have/other.txt", "other");
-     },
-     "have", "have/" + kName, "./have/" + kName);
+  ok("NewAbsoluteFolder", nothing, "abs", "abs/" + kName, "abs/" + kName)->absolute = true;
+  ok(
+      "ExistingFolderKeepsItsFiles",
+      [] {
+        fs::create_directory("have");
+        writeFile("have/other.txt", "other");
+      },
+      "have", "have/" + kName, "./have/" + kName);
   ok("TrailingSlash", nothing, "out/", "out/" + kName, "./out/" + kName);
-  ok("LinkToAFolder",
-     [] {
-       fs::create_directory("real");
-       fs::create_directory_symlink("real", "via");
-     },
-     "via", "real/" + kName, "./via/" + kName);
+  ok(
+      "LinkToAFolder",
+      [] {
+        fs::create_directory("real");
+        fs::create_directory_symlink("real", "via");
+      },
+      "via", "real/" + kName, "./via/" + kName);
   // Far beyond the 128 bytes a whole path once had to fit in.
-  ok("LongestFolderName", nothing, longest, longest + "/" + kName,
-     "./" + longest + "/" + kName);
+  ok("LongestFolderName", nothing, longest, longest + "/" + kName, "./" + longest + "/" + kName);
   ok("EmptyText", nothing, "out", "out/" + kName, "./out/" + kName)->text = "";
   ok("RawBytes", nothing, "out", "out/" + kName, "./out/" + kName)->text =
       "\xFF\xFE\r\nline\n\x01\x7F日本語\t";
 
   // The name is taken: what is there stays as it is, the text goes to _2.
-  ok("NameTakenByAFile",
-     [] {
-       fs::create_directory("out");
-       writeFile("out/" + kName, "old text");
-     },
-     "out", "out/" + kName2, "./out/" + kName2);
-  ok("NameTakenByALinkToAFile",
-     [] {
-       fs::create_directory("out");
-       writeFile("target", "original");
-       fs::create_symlink("../target", "out/" + kName);
-     },
-     "out", "out/" + kName2, "./out/" + kName2);
-  ok("NameTakenByADanglingLink",
-     [] {
-       fs::create_directory("out");
-       fs::create_symlink("../made-through-link", "out/" + kName);
-     },
-     "out", "out/" + kName2, "./out/" + kName2);
-  ok("NameTakenByAFolder",
-     [] {
-       fs::create_directory("out");
-       fs::create_directory("out/" + kName);
-     },
-     "out", "out/" + kName2, "./out/" + kName2);
+  ok(
+      "NameTakenByAFile",
+      [] {
+        fs::create_directory("out");
+        writeFile("out/" + kName, "old text");
+      },
+      "out", "out/" + kName2, "./out/" + kName2);
+  ok(
+      "NameTakenByALinkToAFile",
+      [] {
+        fs::create_directory("out");
+        writeFile("target", "original");
+        fs::create_symlink("../target", "out/" + kName);
+      },
+      "out", "out/" + kName2, "./out/" + kName2);
+  ok(
+      "NameTakenByADanglingLink",
+      [] {
+        fs::create_directory("out");
+        fs::create_symlink("../made-through-link", "out/" + kName);
+      },
+      "out", "out/" + kName2, "./out/" + kName2);
+  ok(
+      "NameTakenByAFolder",
+      [] {
+        fs::create_directory("out");
+        fs::create_directory("out/" + kName);
+      },
+      "out", "out/" + kName2, "./out/" + kName2);
 
-  fails("MissingParent", nothing, "no/such",
-        std::errc::no_such_file_or_directory);
-  fails("FolderNameIsAFile", [] { writeFile("taken", "keep"); }, "taken",
-        std::errc::not_a_directory);
-  fails("FolderNameIsADanglingLink",
-        [] { fs::create_symlink("nowhere", "dangling"); }, "dangling",
-        std::errc::no_such_file_or_directory);
-  fails("FolderNameTooLong", nothing, std::string(NAME_MAX + 1, 'n'),
-        std::errc::filename_too_long);
+  fails("MissingParent", nothing, "no/such", std::errc::no_such_file_or_directory);
+  fails(
+      "FolderNameIsAFile", [] { writeFile("taken", "keep"); }, "taken", std::errc::not_a_directory);
+  fails(
+      "FolderNameIsADanglingLink", [] { fs::create_symlink("nowhere", "dangling"); }, "dangling",
+      std::errc::no_such_file_or_directory);
+  fails("FolderNameTooLong", nothing, std::string(NAME_MAX + 1, 'n'), std::errc::filename_too_long);
   fails("NullFolder", nothing, std::nullopt, std::errc::invalid_argument);
   fails("EmptyFolder", nothing, "", std::errc::invalid_argument);
-  fails("NullText", outFolder, "out", std::errc::invalid_argument)->text =
-      std::nullopt;
+  fails("NullText", outFolder, "out", std::errc::invalid_argument)->text = std::nullopt;
   return cases;
 }
 
-class WriterPlacement : public TempFolderTest,
-                        public testing::WithParamInterface<PlacementCase> {};
+class WriterPlacement : public TempFolderTest, public testing::WithParamInterface<PlacementCase> {};
 
 TEST_P(WriterPlacement, WritesExactlyOneNewFileOrNothing) {
   const PlacementCase& c = GetParam();
@@ -274,10 +271,11 @@ TEST_P(WriterPlacement, WritesExactlyOneNewFileOrNothing) {
   const Tree before = tree();
 
   std::string folder;
-  if (c.folder) folder = c.absolute ? (root_ / *c.folder).string() : *c.folder;
+  if (c.folder) {
+    folder = c.absolute ? (root_ / *c.folder).string() : *c.folder;
+  }
   const TimestampedTextResult result = writeTimestampedTextWith(
-      fixedClock(kWhen), c.folder ? folder.c_str() : nullptr,
-      c.text ? c.text->c_str() : nullptr);
+      fixedClock(kWhen), c.folder ? folder.c_str() : nullptr, c.text ? c.text->c_str() : nullptr);
 
   if (c.error) {
     EXPECT_FALSE(result);
@@ -288,28 +286,27 @@ TEST_P(WriterPlacement, WritesExactlyOneNewFileOrNothing) {
   }
   ASSERT_TRUE(result) << result.error.message();
   EXPECT_FALSE(result.error);
-  EXPECT_EQ(result.path,
-            c.absolute ? (root_ / c.path).string() : c.path);
+  EXPECT_EQ(result.path, c.absolute ? (root_ / c.path).string() : c.path);
   Tree expected = before;
   const std::string parent = fs::path(c.file).parent_path().string();
-  if (!expected.count(parent)) expected[parent] = "folder";
+  if (!expected.count(parent)) {
+    expected[parent] = "folder";
+  }
   expected[c.file] = "file: " + *c.text;
   EXPECT_EQ(tree(), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, WriterPlacement, testing::ValuesIn(placementCases()),
-    [](const testing::TestParamInfo<PlacementCase>& info) {
-      return info.param.name;
-    });
+INSTANTIATE_TEST_SUITE_P(Cases, WriterPlacement, testing::ValuesIn(placementCases()),
+                         [](const testing::TestParamInfo<PlacementCase>& info) {
+                           return info.param.name;
+                         });
 
 TEST_F(TempFolderTest, CallsWithinOneSecondKeepEveryText) {
   const LocalClock clock = fixedClock(kWhen);
   Tree expected = {{"out", "folder"}};
   for (int call = 1; call <= 5; ++call) {
     const std::string text = "text " + std::to_string(call);
-    const TimestampedTextResult result =
-        writeTimestampedTextWith(clock, "out", text.c_str());
+    const TimestampedTextResult result = writeTimestampedTextWith(clock, "out", text.c_str());
     ASSERT_TRUE(result) << result.error.message();
     const std::string name = timestampedFileName(kWhen, call);
     EXPECT_EQ(result.path, "./out/" + name);
@@ -320,12 +317,12 @@ TEST_F(TempFolderTest, CallsWithinOneSecondKeepEveryText) {
 
 TEST_F(TempFolderTest, GivesUpWhenEveryNameIsTaken) {
   fs::create_directory("out");
-  for (int attempt = 1; attempt <= kMaxNameAttempts; ++attempt)
+  for (int attempt = 1; attempt <= kMaxNameAttempts; ++attempt) {
     writeFile("out/" + timestampedFileName(kWhen, attempt), "");
+  }
   const Tree before = tree();
 
-  const TimestampedTextResult result =
-      writeTimestampedTextWith(fixedClock(kWhen), "out", "hello");
+  const TimestampedTextResult result = writeTimestampedTextWith(fixedClock(kWhen), "out", "hello");
 
   EXPECT_FALSE(result);
   EXPECT_EQ(result.error, std::errc::file_exists);
@@ -333,10 +330,9 @@ TEST_F(TempFolderTest, GivesUpWhenEveryNameIsTaken) {
 }
 
 TEST_F(TempFolderTest, ClockFailureIsReportedAndCreatesNothing) {
-  const std::error_code clockError =
-      std::make_error_code(std::errc::value_too_large);
-  const TimestampedTextResult result = writeTimestampedTextWith(
-      [&](std::tm&) { return clockError; }, "out", "hello");
+  const std::error_code clockError = std::make_error_code(std::errc::value_too_large);
+  const TimestampedTextResult result =
+      writeTimestampedTextWith([&](std::tm&) { return clockError; }, "out", "hello");
 
   EXPECT_FALSE(result);
   EXPECT_EQ(result.error, clockError);
@@ -378,16 +374,17 @@ TEST_F(TempFolderTest, NamesTheFileAfterTheProcessLocalTime) {
   const TimestampedTextResult result = writeTimestampedText("out", "now");
   const std::time_t after = std::time(nullptr);
 
-  if (savedTz)
+  if (savedTz) {
     ::setenv("TZ", savedTz->c_str(), 1);
-  else
+  } else {
     ::unsetenv("TZ");
+  }
   ::tzset();
 
   ASSERT_TRUE(result) << result.error.message();
   std::set<std::string> candidates;
   for (std::time_t t = before; t <= after; ++t) {
-    const std::time_t shifted = t + 9 * 60 * 60;
+    const std::time_t shifted = t + std::time_t{9} * 60 * 60;
     std::tm utcPlus9{};
     ASSERT_NE(::gmtime_r(&shifted, &utcPlus9), nullptr);
     candidates.insert("./out/" + timestampedFileName(utcPlus9, 1));

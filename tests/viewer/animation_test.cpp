@@ -28,8 +28,8 @@ std::vector<ArmedTimer> armedTimers;
 
 }  // namespace
 
-extern "C" void glutTimerFunc(unsigned int delayMs, void (*callback)(int), int value) {
-  armedTimers.push_back({delayMs, callback, value, animationAngle, teapotPosition.x});
+extern "C" void glutTimerFunc(unsigned int time, void (*callback)(int), int value) {
+  armedTimers.push_back({time, callback, value, animationAngle, teapotPosition.x});
 }
 
 namespace {

@@ -43,9 +43,8 @@ TEST_F(Scene, FirstFrameShowsAxesTicksAndTeapot) {
   const glm::dvec2 teapot = oracle::toWindow(view, {5, 5, 0}, width, height);
   EXPECT_GT(countNear(image, teapot, 40, oracle::yellow), 200);
   // The negative X and the Y axes carry no ticks.
-  const std::vector<oracle::Probe> bare = {
-      {"no tick at x=-5", {-5, -0.6, 0}, oracle::black},
-      {"no tick at y=-10", {0.6, -10, 0}, oracle::black}};
+  const std::vector<oracle::Probe> bare = {{"no tick at x=-5", {-5, -0.6, 0}, oracle::black},
+                                           {"no tick at y=-10", {0.6, -10, 0}, oracle::black}};
   misses = oracle::probe(image, view, bare, 0);
   EXPECT_TRUE(misses.empty()) << oracle::join(misses);
 }

@@ -114,19 +114,19 @@ INSTANTIATE_TEST_SUITE_P(
         CameraCase{"Default", {}, 640, 480},
         CameraCase{"Nearest", {true, 2.0, 1.0471973333333333, 0.43633222222222223}, 640, 480},
         CameraCase{"Far", {true, 95.0, 1.0471973333333333, 0.43633222222222223}, 640, 480},
-        CameraCase{"SeveralTurnsBackwards", {true, 50.0, 1.0471973333333333 - 150 * step, 0.2}, 640, 480},
+        CameraCase{
+            "SeveralTurnsBackwards", {true, 50.0, 1.0471973333333333 - 150 * step, 0.2}, 640, 480},
         CameraCase{"FromBelow", {true, 50.0, 2.5, -1.5707959999999996 + step}, 640, 480},
-        CameraCase{"WideWindow", {}, 1000, 200},
-        CameraCase{"TallWindow", {}, 200, 700},
-        CameraCase{"OnePixel", {}, 1, 1},
-        CameraCase{"Fixed", {false, 50.0, 0.0, 0.0}, 640, 480}),
+        CameraCase{"WideWindow", {}, 1000, 200}, CameraCase{"TallWindow", {}, 200, 700},
+        CameraCase{"OnePixel", {}, 1, 1}, CameraCase{"Fixed", {false, 50.0, 0.0, 0.0}, 640, 480}),
     [](const ::testing::TestParamInfo<CameraCase>& info) { return info.param.name; });
 
 TEST_F(ViewState, FixedCameraIgnoresTheOrbit) {
   orbitCamera = 0;
   reshapeView(width, height);
   const std::array<double, 16> reference = currentModelView();
-  const double orbits[][3] = {{2.0, -40.0, 1.5707959999999999}, {300.0, 7.0, -1.5}, {50.0, 0.0, 0.0}};
+  const double orbits[][3] = {
+      {2.0, -40.0, 1.5707959999999999}, {300.0, 7.0, -1.5}, {50.0, 0.0, 0.0}};
   for (const auto& orbit : orbits) {
     cameraDistance = orbit[0];
     cameraAzimuth = orbit[1];

@@ -25,8 +25,7 @@ void closeAndExpectCleanExit(RunningViewer& viewer) {
   viewer.x().requestClose(*viewer.window());
   const auto status = viewer.waitForExit();
   ASSERT_TRUE(status.has_value()) << "still running after the close message";
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
-      << xharness::describeStatus(*status);
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << xharness::describeStatus(*status);
   EXPECT_EQ(viewer.process().standardOutput(), "");
   EXPECT_EQ(viewer.process().standardError(), "");
 }
@@ -75,8 +74,9 @@ TEST(Viewer, HonoursTheGeometryOption) {
   // The picture fills the smaller window.
   const glm::dmat4 view = oracle::modelView({}, 320, 240);
   const auto misses = viewer.waitForPicture([&](const xharness::Image& image) {
-    return oracle::probe(image, view, {{"Y axis", {0, -15, 0}, oracle::white},
-                                       {"X tick 8", {8, -0.6, 0}, oracle::white}});
+    return oracle::probe(
+        image, view,
+        {{"Y axis", {0, -15, 0}, oracle::white}, {"X tick 8", {8, -0.6, 0}, oracle::white}});
   });
   EXPECT_TRUE(misses.empty()) << oracle::join(misses);
   closeAndExpectCleanExit(viewer);
@@ -106,8 +106,7 @@ TEST_P(QuitKey, EndsTheViewerWithStatusZero) {
   viewer.x().tapKey(GetParam().keysym, GetParam().shift);
   const auto status = viewer.waitForExit();
   ASSERT_TRUE(status.has_value()) << "still running after the key";
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
-      << xharness::describeStatus(*status);
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << xharness::describeStatus(*status);
   EXPECT_EQ(viewer.process().standardOutput(), "");
   EXPECT_EQ(viewer.process().standardError(), "");
 }
@@ -145,9 +144,8 @@ TEST_P(KeysChangeThePicture, AsTheModelSays) {
     }
   }
   const glm::dmat4 view = oracle::modelView(row.camera, width, height);
-  const auto misses = viewer.waitForPicture([&](const xharness::Image& image) {
-    return oracle::probe(image, view, row.probes);
-  });
+  const auto misses = viewer.waitForPicture(
+      [&](const xharness::Image& image) { return oracle::probe(image, view, row.probes); });
   EXPECT_TRUE(misses.empty()) << oracle::join(misses);
   closeAndExpectCleanExit(viewer);
 }
@@ -176,17 +174,37 @@ std::vector<oracle::Probe> fixedCameraAxes() {
 
 INSTANTIATE_TEST_SUITE_P(
     Keys, KeysChangeThePicture,
-    ::testing::Values(
-        PictureCase{"LeftOrbitsClockwise", {{XK_Left, 6}}, {true, 50.0, 30 * degree, 25 * degree}, farAxisPoints()},
-        PictureCase{"RightOrbitsAnticlockwise", {{XK_Right, 9}}, {true, 50.0, 105 * degree, 25 * degree}, farAxisPoints()},
-        PictureCase{"UpRaisesTheEye", {{XK_Up, 6}}, {true, 50.0, 60 * degree, 55 * degree}, farAxisPoints()},
-        PictureCase{"DownLowersTheEye", {{XK_Down, 3}}, {true, 50.0, 60 * degree, 10 * degree}, farAxisPoints()},
-        PictureCase{"PageDownComesNearer", {{XK_Page_Down, 10}}, {true, 40.0, 60 * degree, 25 * degree},
-                    {{"Y axis at y=-10", {0, -10, 0}, oracle::white}, {"Z tick 9", {0, 0.6, 9}, oracle::white}}},
-        PictureCase{"PageUpMovesAway", {{XK_Page_Up, 20}}, {true, 70.0, 60 * degree, 25 * degree}, farAxisPoints()},
-        PictureCase{"RSwitchesToTheFixedCamera", {{XK_r, 1}}, {false}, fixedCameraAxes()},
-        PictureCase{"OrbitWhileFixedShowsAfterSwitchingBack", {{XK_r, 1}, {XK_Left, 6}, {XK_r, 1}},
-                    {true, 50.0, 30 * degree, 25 * degree}, farAxisPoints()}),
+    ::testing::Values(PictureCase{"LeftOrbitsClockwise",
+                                  {{XK_Left, 6}},
+                                  {true, 50.0, 30 * degree, 25 * degree},
+                                  farAxisPoints()},
+                      PictureCase{"RightOrbitsAnticlockwise",
+                                  {{XK_Right, 9}},
+                                  {true, 50.0, 105 * degree, 25 * degree},
+                                  farAxisPoints()},
+                      PictureCase{"UpRaisesTheEye",
+                                  {{XK_Up, 6}},
+                                  {true, 50.0, 60 * degree, 55 * degree},
+                                  farAxisPoints()},
+                      PictureCase{"DownLowersTheEye",
+                                  {{XK_Down, 3}},
+                                  {true, 50.0, 60 * degree, 10 * degree},
+                                  farAxisPoints()},
+                      PictureCase{"PageDownComesNearer",
+                                  {{XK_Page_Down, 10}},
+                                  {true, 40.0, 60 * degree, 25 * degree},
+                                  {{"Y axis at y=-10", {0, -10, 0}, oracle::white},
+                                   {"Z tick 9", {0, 0.6, 9}, oracle::white}}},
+                      PictureCase{"PageUpMovesAway",
+                                  {{XK_Page_Up, 20}},
+                                  {true, 70.0, 60 * degree, 25 * degree},
+                                  farAxisPoints()},
+                      PictureCase{
+                          "RSwitchesToTheFixedCamera", {{XK_r, 1}}, {false}, fixedCameraAxes()},
+                      PictureCase{"OrbitWhileFixedShowsAfterSwitchingBack",
+                                  {{XK_r, 1}, {XK_Left, 6}, {XK_r, 1}},
+                                  {true, 50.0, 30 * degree, 25 * degree},
+                                  farAxisPoints()}),
     [](const auto& info) { return info.param.name; });
 
 TEST(Viewer, AnimatesAtNoMoreThanTenStepsASecond) {

@@ -74,9 +74,9 @@ xharness::Image ViewerWindowTest::readFront() {
   const std::size_t rowBytes = static_cast<std::size_t>(image.width) * 3;
   image.rgb.resize(bottomUp.size());
   for (int row = 0; row < image.height; ++row) {
-    std::copy_n(bottomUp.begin() + static_cast<std::ptrdiff_t>(row * rowBytes), rowBytes,
-                image.rgb.begin() +
-                    static_cast<std::ptrdiff_t>((image.height - 1 - row) * rowBytes));
+    std::copy_n(
+        bottomUp.begin() + static_cast<std::ptrdiff_t>(row * rowBytes), rowBytes,
+        image.rgb.begin() + static_cast<std::ptrdiff_t>((image.height - 1 - row) * rowBytes));
   }
   return image;
 }
