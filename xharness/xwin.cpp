@@ -4,6 +4,7 @@
 //   xwin ping                  succeed if the display answers
 //   xwin shot TITLE FILE.png   wait for the window to show a frame, save it
 //   xwin key TITLE KEYSYM      send one key press to the window (XTEST)
+//   xwin close TITLE           ask the window to close, as a window manager does
 //
 // Exits 0 on success, 1 if the display, the window or its drawing is not
 // there, 2 on bad usage.
@@ -21,7 +22,9 @@ namespace {
 constexpr auto windowTimeout = std::chrono::seconds(20);
 
 int usage() {
-  std::fputs("usage: xwin ping | xwin shot TITLE FILE.png | xwin key TITLE KEYSYM\n", stderr);
+  std::fputs(
+      "usage: xwin ping | xwin shot TITLE FILE.png | xwin key TITLE KEYSYM | xwin close TITLE\n",
+      stderr);
   return 2;
 }
 }  // namespace
@@ -37,7 +40,8 @@ int main(int argc, char** argv) {
     XCloseDisplay(connection);
     return 0;
   }
-  if (argc != 4) {
+  const bool closing = command == "close" && argc == 3;
+  if (argc != 4 && !closing) {
     return usage();
   }
   try {
@@ -46,6 +50,11 @@ int main(int argc, char** argv) {
     if (!window) {
       std::fprintf(stderr, "xwin: no window titled \"%s\"\n", argv[2]);
       return 1;
+    }
+    if (closing) {
+      x.requestClose(*window);
+      x.sync();
+      return 0;
     }
     if (command == "shot") {
       const auto image = x.waitForDrawing(*window, windowTimeout);
