@@ -13,6 +13,7 @@ PACKAGES=(
   xvfb                                             # a private X server
   libx11-dev libxtst-dev libpng-dev                # xwin and the tests: windows, XTEST keys, PNG
   libgtest-dev libglm-dev                          # the tests: GoogleTest, GLM as an oracle
+  libbenchmark-dev libxdamage-dev                  # the benchmarks: Google Benchmark, frames seen through XDamage
   clang-format clang-tidy                          # the layout and static-analysis checks
 )
 

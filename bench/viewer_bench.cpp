@@ -1,0 +1,610 @@
+// In-process benchmarks of the viewer's callbacks and of the time-stamped
+// text writer, each beside a floor measured in the same run: the least work
+// of the same kind that the toolkit, Mesa or the kernel can do.
+//
+// The GL benchmarks draw into one real toolkit window (640 x 480,
+// single-buffered RGB with depth, as the program opens it), so they need an
+// X server; scripts/bench starts a private Xvfb. Every frame ends with
+// glFinish, so that llvmpipe's rendering is inside the time measured.
+//
+// This program replaces the toolkit's glutTimerFunc with a recorder (as the
+// animation tests do): a tick measured in a loop must not arm thousands of
+// real timers. The recorder forwards to the real toolkit only while the
+// animated-loop benchmark runs the viewer's timer for real.
+#include <GL/freeglut.h>
+#include <benchmark/benchmark.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "allocation_counter.h"
+#include "textout/timestamped_text.h"
+#include "viewer/animation.h"
+#include "viewer/camera.h"
+#include "viewer/input.h"
+#include "viewer/scene.h"
+#include "viewer/view_state.h"
+
+namespace {
+
+constexpr int windowW = 640;
+constexpr int windowH = 480;
+
+int framesDrawn = 0;
+int timersArmed = 0;
+bool forwardTimers = false;
+
+using TimerFunc = void (*)(unsigned int, void (*)(int), int);
+
+}  // namespace
+
+extern "C" void glutTimerFunc(unsigned int time, void (*callback)(int), int value) {
+  ++timersArmed;
+  if (forwardTimers) {
+    static const auto real = reinterpret_cast<TimerFunc>(dlsym(RTLD_NEXT, "glutTimerFunc"));
+    real(time, callback, value);
+  }
+}
+
+namespace {
+
+void countingDisplay() {
+  ++framesDrawn;
+  displayScene();
+}
+
+void pumpEvents(std::chrono::milliseconds duration) {
+  const auto until = std::chrono::steady_clock::now() + duration;
+  do {
+    glutMainLoopEvent();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  } while (std::chrono::steady_clock::now() < until);
+}
+
+void createWindow(int& argc, char** argv) {
+  glutInitWindowPosition(0, 0);
+  glutInitWindowSize(windowW, windowH);
+  glutInit(&argc, argv);
+  glutInitDisplayMode(GLUT_RGB | GLUT_SINGLE | GLUT_DEPTH);
+  glutCreateWindow("GLUT test");
+  glutReshapeFunc(reshapeView);
+  glutDisplayFunc(countingDisplay);
+  initScene();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (framesDrawn == 0 && std::chrono::steady_clock::now() < deadline) {
+    pumpEvents(std::chrono::milliseconds(5));
+  }
+  if (framesDrawn == 0) {
+    std::fputs("viewer_bench: the window never drew a frame\n", stderr);
+    std::exit(1);
+  }
+  glFinish();
+}
+
+double processCpuMicroseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) / 1e3;
+}
+
+// Puts the allocations made during a benchmark's loop beside its time, per
+// iteration: in the whole process and on the benchmark's own thread. Also
+// the CPU time of all threads, since llvmpipe rasterizes on threads of its
+// own that the benchmark's CPU column does not see.
+class AllocationCount {
+ public:
+  AllocationCount()
+      : process_(bench::allocationsInProcess()),
+        thread_(bench::allocationsOnThisThread()),
+        cpu_(processCpuMicroseconds()) {}
+  void report(benchmark::State& state) const {
+    state.counters["cpu_all_threads_us"] =
+        benchmark::Counter(processCpuMicroseconds() - cpu_, benchmark::Counter::kAvgIterations);
+    state.counters["allocs"] =
+        benchmark::Counter(static_cast<double>(bench::allocationsInProcess() - process_),
+                           benchmark::Counter::kAvgIterations);
+    state.counters["allocs_main"] =
+        benchmark::Counter(static_cast<double>(bench::allocationsOnThisThread() - thread_),
+                           benchmark::Counter::kAvgIterations);
+  }
+
+ private:
+  long process_;
+  long thread_;
+  double cpu_;
+};
+
+void resetView() {
+  initScene();
+  reshapeView(windowW, windowH);
+}
+
+// --- The viewer's frame and its parts -------------------------------------
+
+// The teapot and the axes as displayScene draws them, so that a frame can be
+// taken apart: these copies live here only, to split the frame's cost.
+void teapotPart() {
+  glPushMatrix();
+  glColor3d(1.0, 1.0, 0.0);
+  glTranslated(teapotPosition.x, teapotPosition.y, teapotPosition.z);
+  glLineWidth(1.0F);
+  glutWireTeapot(4.0);
+  glPopMatrix();
+}
+
+void axesPart() {
+  glPushMatrix();
+  glColor3d(1.0, 1.0, 1.0);
+  glLineWidth(2.0F);
+  glBegin(GL_LINES);
+  glVertex3d(0.0, -40.0, 0.0);
+  glVertex3d(0.0, 40.0, 0.0);
+  glVertex3d(-40.0, 0.0, 0.0);
+  glVertex3d(40.0, 0.0, 0.0);
+  glVertex3d(0.0, 0.0, 0.0);
+  glVertex3d(0.0, 0.0, 20.0);
+  for (int i = 1; i <= 10; ++i) {
+    glVertex3d(i, 1.0, 0.0);
+    glVertex3d(i, -1.0, 0.0);
+  }
+  for (int i = 1; i <= 10; ++i) {
+    glVertex3d(0.0, 1.0, i);
+    glVertex3d(0.0, -1.0, i);
+  }
+  glEnd();
+  glPopMatrix();
+}
+
+void emptyFrame() {
+  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  glFlush();
+}
+
+void BM_ReshapeView(benchmark::State& state) {
+  resetView();
+  const AllocationCount allocations;
+  for (auto _ : state) {
+    reshapeView(windowW, windowH);
+  }
+  allocations.report(state);
+  glFinish();
+}
+
+// Floor of a frame: the least a single-buffered frame can be.
+void BM_EmptyFrame(benchmark::State& state) {
+  resetView();
+  const AllocationCount allocations;
+  for (auto _ : state) {
+    emptyFrame();
+    glFinish();
+  }
+  allocations.report(state);
+}
+
+void BM_Frame(benchmark::State& state) {
+  resetView();
+  const AllocationCount allocations;
+  for (auto _ : state) {
+    displayScene();
+    glFinish();
+  }
+  allocations.report(state);
+}
+
+void BM_FrameTeapotOnly(benchmark::State& state) {
+  resetView();
+  const AllocationCount allocations;
+  for (auto _ : state) {
+    reshapeView(windowWidth, windowHeight);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    teapotPart();
+    glFlush();
+    glFinish();
+  }
+  allocations.report(state);
+}
+
+void BM_FrameAxesOnly(benchmark::State& state) {
+  resetView();
+  const AllocationCount allocations;
+  for (auto _ : state) {
+    reshapeView(windowWidth, windowHeight);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    axesPart();
+    glFlush();
+    glFinish();
+  }
+  allocations.report(state);
+}
+
+// A frame as the running program draws it: after some 100 ms of sleep, with
+// llvmpipe's threads idle and the caches cold, rather than back to back.
+void frameAfterIdle(benchmark::State& state, void (*draw)()) {
+  resetView();
+  const AllocationCount allocations;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::this_thread::sleep_for(std::chrono::milliseconds(95));
+    state.ResumeTiming();
+    draw();
+    glFinish();
+  }
+  allocations.report(state);
+}
+
+void BM_EmptyFrameAfterIdle(benchmark::State& state) { frameAfterIdle(state, emptyFrame); }
+void BM_FrameAfterIdle(benchmark::State& state) { frameAfterIdle(state, displayScene); }
+
+// --- Input and the timer ----------------------------------------------------
+
+// Floor of a key press and of a tick: asking the toolkit for a redraw.
+void BM_PostRedisplay(benchmark::State& state) {
+  const AllocationCount allocations;
+  for (auto _ : state) {
+    glutPostRedisplay();
+  }
+  allocations.report(state);
+}
+
+void BM_SpecialKey(benchmark::State& state) {
+  resetView();
+  const AllocationCount allocations;
+  // Right then Left, so the azimuth stays where it was however long it runs.
+  for (auto _ : state) {
+    handleSpecialKey(GLUT_KEY_RIGHT, 0, 0);
+    handleSpecialKey(GLUT_KEY_LEFT, 0, 0);
+  }
+  allocations.report(state);
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * 2);
+}
+
+void BM_AnimationTick(benchmark::State& state) {
+  resetView();
+  const AllocationCount allocations;
+  for (auto _ : state) {
+    animationTick(0);
+  }
+  allocations.report(state);
+  benchmark::DoNotOptimize(teapotPosition);
+}
+
+// The tick's own arithmetic without the toolkit: where the teapot goes and
+// the next phase.
+void BM_SwingStep(benchmark::State& state) {
+  double angle = 0.0;
+  double x = 0.0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(angle);
+    x = swingX(angle);
+    angle += degreesToRadians(5);
+    benchmark::DoNotOptimize(x);
+  }
+}
+
+// The real toolkit loop with the real 100 ms timer for a second and a half:
+// how many allocations one tick and the frame it causes make together.
+void BM_AnimatedLoop(benchmark::State& state) {
+  resetView();
+  pumpEvents(std::chrono::milliseconds(50));
+  forwardTimers = true;
+  animationTick(0);
+  pumpEvents(std::chrono::milliseconds(250));  // the first ticks warm up
+  for (auto _ : state) {
+    const int ticksBefore = timersArmed;
+    const int framesBefore = framesDrawn;
+    const long before = bench::allocationsInProcess();
+    const long beforeMain = bench::allocationsOnThisThread();
+    pumpEvents(std::chrono::milliseconds(1500));
+    const double ticks = timersArmed - ticksBefore;
+    state.counters["ticks"] = ticks;
+    state.counters["frames"] = framesDrawn - framesBefore;
+    state.counters["allocs_per_tick"] =
+        static_cast<double>(bench::allocationsInProcess() - before) / ticks;
+    state.counters["allocs_main_per_tick"] =
+        static_cast<double>(bench::allocationsOnThisThread() - beforeMain) / ticks;
+  }
+  // Let the last armed tick fire into the recorder and stop there.
+  forwardTimers = false;
+  pumpEvents(std::chrono::milliseconds(150));
+}
+
+// --- The time-stamped text writer -------------------------------------------
+
+const char* const sampleText = "teapot-viewer benchmark: one line of text\n";
+
+std::string makeTempFolder() {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/teapot-bench-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) {
+    std::perror("mkdtemp");
+    std::exit(1);
+  }
+  return pattern;
+}
+
+void removeFolder(const std::string& folder) {
+  const std::string command = "rm -rf '" + folder + "'";
+  if (std::system(command.c_str()) != 0) {
+    std::fprintf(stderr, "viewer_bench: could not remove %s\n", folder.c_str());
+  }
+}
+
+// Each call makes a new file and the file is removed at once, in both this
+// and its floor: the writer then always finds its first name free, and the
+// folder stays the same size however many calls the benchmark makes.
+void BM_WriteTimestampedText(benchmark::State& state) {
+  const std::string folder = makeTempFolder();
+  const AllocationCount allocations;
+  for (auto _ : state) {
+    const TimestampedTextResult result = writeTimestampedText(folder.c_str(), sampleText);
+    if (!result) {
+      state.SkipWithError(result.error.message().c_str());
+      break;
+    }
+    unlink(result.path.c_str());
+  }
+  allocations.report(state);
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+  removeFolder(folder);
+}
+
+// Floor of the writer: a new file created exclusively under a counter name,
+// the same bytes written, closed, removed.
+void BM_OpenWriteCloseFloor(benchmark::State& state) {
+  const std::string folder = makeTempFolder();
+  const std::size_t size = std::strlen(sampleText);
+  char path[4096];
+  long counter = 0;
+  const AllocationCount allocations;
+  for (auto _ : state) {
+    std::snprintf(path, sizeof path, "%s/%ld.txt", folder.c_str(), ++counter);
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 || ::write(fd, sampleText, size) != static_cast<ssize_t>(size) || ::close(fd) != 0) {
+      state.SkipWithError(std::strerror(errno));
+      break;
+    }
+    unlink(path);
+  }
+  allocations.report(state);
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+  removeFolder(folder);
+}
+
+// The floor plus the three system calls the writer makes on top of it by
+// contract: tzset's look at /etc/localtime (so a changed TZ or zone file
+// counts), the single mkdir of the folder, and the stat that tells a folder
+// from anything else at that name.
+void BM_FloorWithWriterChecks(benchmark::State& state) {
+  const std::string folder = makeTempFolder();
+  const std::size_t size = std::strlen(sampleText);
+  char path[4096];
+  long counter = 0;
+  struct stat st {};
+  const AllocationCount allocations;
+  for (auto _ : state) {
+    std::tm when{};
+    const std::time_t now = std::time(nullptr);
+    ::tzset();
+    ::localtime_r(&now, &when);
+    if (::mkdir(folder.c_str(), 0777) == 0 || ::stat(folder.c_str(), &st) != 0) {
+      state.SkipWithError("the folder changed under the benchmark");
+      break;
+    }
+    std::snprintf(path, sizeof path, "%s/%ld.txt", folder.c_str(), ++counter);
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 || ::write(fd, sampleText, size) != static_cast<ssize_t>(size) || ::close(fd) != 0) {
+      state.SkipWithError(std::strerror(errno));
+      break;
+    }
+    unlink(path);
+  }
+  allocations.report(state);
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+  removeFolder(folder);
+}
+
+// Waits for the start of a new second, so a burst of calls shares one.
+void waitForNewSecond() {
+  const std::time_t now = std::time(nullptr);
+  while (std::time(nullptr) == now) {
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+}
+
+// Many calls in the same second, files kept: the k-th call probes k names
+// before it finds a free one.
+void BM_WriterSameSecond(benchmark::State& state) {
+  const auto calls = state.range(0);
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::string folder = makeTempFolder();
+    waitForNewSecond();
+    state.ResumeTiming();
+    for (std::int64_t i = 0; i < calls; ++i) {
+      if (!writeTimestampedText(folder.c_str(), sampleText)) {
+        state.SkipWithError("a call in the burst failed");
+        break;
+      }
+    }
+    state.PauseTiming();
+    removeFolder(folder);
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * calls);
+}
+
+void BM_FloorSameSecond(benchmark::State& state) {
+  const auto calls = state.range(0);
+  const std::size_t size = std::strlen(sampleText);
+  char path[4096];
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::string folder = makeTempFolder();
+    state.ResumeTiming();
+    for (std::int64_t i = 0; i < calls; ++i) {
+      std::snprintf(path, sizeof path, "%s/%ld.txt", folder.c_str(), static_cast<long>(i));
+      const int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (fd < 0 || ::write(fd, sampleText, size) != static_cast<ssize_t>(size) ||
+          ::close(fd) != 0) {
+        state.SkipWithError(std::strerror(errno));
+        break;
+      }
+    }
+    state.PauseTiming();
+    removeFolder(folder);
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * calls);
+}
+
+constexpr benchmark::TimeUnit us = benchmark::kMicrosecond;
+
+BENCHMARK(BM_ReshapeView)->Unit(us);
+BENCHMARK(BM_EmptyFrame)->Unit(us);
+BENCHMARK(BM_Frame)->Unit(us);
+BENCHMARK(BM_FrameTeapotOnly)->Unit(us);
+BENCHMARK(BM_FrameAxesOnly)->Unit(us);
+BENCHMARK(BM_EmptyFrameAfterIdle)->Unit(us)->Iterations(30);
+BENCHMARK(BM_FrameAfterIdle)->Unit(us)->Iterations(30);
+BENCHMARK(BM_PostRedisplay)->Unit(us);
+BENCHMARK(BM_SpecialKey)->Unit(us);
+BENCHMARK(BM_AnimationTick)->Unit(us);
+BENCHMARK(BM_SwingStep)->Unit(us);
+BENCHMARK(BM_AnimatedLoop)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_WriteTimestampedText)->Unit(us);
+BENCHMARK(BM_OpenWriteCloseFloor)->Unit(us);
+BENCHMARK(BM_FloorWithWriterChecks)->Unit(us);
+BENCHMARK(BM_WriterSameSecond)->Arg(300)->Unit(us)->Iterations(3);
+BENCHMARK(BM_FloorSameSecond)->Arg(300)->Unit(us)->Iterations(3);
+
+// Keeps each benchmark's time per iteration (the median when repeated) so
+// that the ratios can be printed once every benchmark has run.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.error_occurred) {
+        continue;
+      }
+      const std::string name = run.run_name.function_name;
+      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      // A repeated benchmark's median comes after its repetitions and wins.
+      if (median || (run.run_type == Run::RT_Iteration && !medianSeen_[name])) {
+        times_[name] = toMicroseconds(run.GetAdjustedRealTime(), run.time_unit);
+        for (const auto& [counter, value] : run.counters) {
+          counters_[name][counter] = value.value;
+        }
+        medianSeen_[name] = medianSeen_[name] || median;
+      }
+    }
+  }
+
+  void printRatios() const {
+    const double frame = time("BM_Frame");
+    const double empty = time("BM_EmptyFrame");
+    const double teapot = time("BM_FrameTeapotOnly");
+    const double axes = time("BM_FrameAxesOnly");
+    const double reshape = time("BM_ReshapeView");
+    const double drawn = frame - empty - reshape;
+    std::printf("\nRatios (median times, microseconds)\n");
+    std::printf("  frame / empty frame                     %8.2f  (%.1f / %.1f)\n", frame / empty,
+                frame, empty);
+    std::printf("  teapot share of the frame beyond floor  %8.1f %%\n",
+                100.0 * (teapot - empty - reshape) / drawn);
+    std::printf("  axes share of the frame beyond floor    %8.1f %%\n",
+                100.0 * (axes - empty - reshape) / drawn);
+    std::printf("  teapot-only frame / frame               %8.2f\n", teapot / frame);
+    std::printf("  frame / empty frame, after 95 ms idle   %8.2f  (%.1f / %.1f)\n",
+                time("BM_FrameAfterIdle") / time("BM_EmptyFrameAfterIdle"),
+                time("BM_FrameAfterIdle"), time("BM_EmptyFrameAfterIdle"));
+    std::printf("  CPU of all threads per frame / empty    %8.1f / %.1f us\n",
+                counter("BM_Frame", "cpu_all_threads_us"),
+                counter("BM_EmptyFrame", "cpu_all_threads_us"));
+    std::printf("  ... after 95 ms idle                    %8.1f / %.1f us\n",
+                counter("BM_FrameAfterIdle", "cpu_all_threads_us"),
+                counter("BM_EmptyFrameAfterIdle", "cpu_all_threads_us"));
+    std::printf("  key handler / glutPostRedisplay         %8.2f\n",
+                time("BM_SpecialKey") / 2.0 / time("BM_PostRedisplay"));
+    std::printf("  tick / glutPostRedisplay                %8.2f\n",
+                time("BM_AnimationTick") / time("BM_PostRedisplay"));
+    std::printf("  writer calls/s / floor calls/s          %8.3f  (target >= 0.9)\n",
+                time("BM_OpenWriteCloseFloor") / time("BM_WriteTimestampedText"));
+    std::printf("  writer calls/s / floor with its checks  %8.3f\n",
+                time("BM_FloorWithWriterChecks") / time("BM_WriteTimestampedText"));
+    std::printf("  same-second burst: writer / floor time  %8.2f\n",
+                time("BM_WriterSameSecond") / time("BM_FloorSameSecond"));
+    std::printf("Allocations\n");
+    std::printf("  per frame (process / main thread)       %8.2f / %.2f\n",
+                counter("BM_Frame", "allocs"), counter("BM_Frame", "allocs_main"));
+    std::printf("  per teapot-only / axes-only frame       %8.2f / %.2f\n",
+                counter("BM_FrameTeapotOnly", "allocs"), counter("BM_FrameAxesOnly", "allocs"));
+    std::printf("  per empty frame                         %8.2f / %.2f\n",
+                counter("BM_EmptyFrame", "allocs"), counter("BM_EmptyFrame", "allocs_main"));
+    std::printf("  per tick, recorder timer                %8.2f / %.2f\n",
+                counter("BM_AnimationTick", "allocs"), counter("BM_AnimationTick", "allocs_main"));
+    std::printf("  per tick + frame, real toolkit loop     %8.2f / %.2f\n",
+                counter("BM_AnimatedLoop", "allocs_per_tick"),
+                counter("BM_AnimatedLoop", "allocs_main_per_tick"));
+    std::printf("  per key press                           %8.2f\n",
+                counter("BM_SpecialKey", "allocs") / 2.0);
+    std::printf("  per writer call / per floor call        %8.2f / %.2f\n",
+                counter("BM_WriteTimestampedText", "allocs"),
+                counter("BM_OpenWriteCloseFloor", "allocs"));
+  }
+
+ private:
+  static double toMicroseconds(double value, benchmark::TimeUnit unit) {
+    switch (unit) {
+      case benchmark::kNanosecond:
+        return value / 1e3;
+      case benchmark::kMicrosecond:
+        return value;
+      case benchmark::kMillisecond:
+        return value * 1e3;
+      case benchmark::kSecond:
+        return value * 1e6;
+    }
+    return value;
+  }
+  double time(const std::string& name) const {
+    const auto found = times_.find(name);
+    return found == times_.end() ? NAN : found->second;
+  }
+  double counter(const std::string& name, const std::string& which) const {
+    const auto found = counters_.find(name);
+    if (found == counters_.end()) {
+      return NAN;
+    }
+    const auto value = found->second.find(which);
+    return value == found->second.end() ? NAN : value->second;
+  }
+
+  std::map<std::string, double> times_;
+  std::map<std::string, std::map<std::string, double>> counters_;
+  std::map<std::string, bool> medianSeen_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  createWindow(argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.printRatios();
+  benchmark::Shutdown();
+  return 0;
+}
