@@ -21,7 +21,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <numeric>
 #include <optional>
@@ -131,17 +130,6 @@ double cpuMsFromSchedstat(pid_t pid) {
   }
   closedir(dir);
   return nanoseconds / 1e6;
-}
-
-long statusKiB(pid_t pid, const char* field) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(field, 0) == 0) {
-      return std::strtol(line.c_str() + std::strlen(field), nullptr, 10);
-    }
-  }
-  return -1;
 }
 
 // Watches the X server for the program's window and for the frames put
@@ -284,8 +272,8 @@ RunResult runOnce(const std::string& label, const std::string& program, const Op
     }
   }
 
-  result.peakRssKiB = statusKiB(child.pid(), "VmHWM:");
-  result.rssKiB = statusKiB(child.pid(), "VmRSS:");
+  result.peakRssKiB = child.statusKiB("VmHWM:");
+  result.rssKiB = child.residentKiB();
   x.tapKey(XK_Escape);
   const auto status = child.waitFor(std::chrono::seconds(10));
   result.exit = status ? xharness::describeStatus(*status) : "did not quit";

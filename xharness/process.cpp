@@ -126,12 +126,12 @@ void ChildProcess::kill() {
 std::string ChildProcess::standardOutput() const { return readWhole(outPath_); }
 std::string ChildProcess::standardError() const { return readWhole(errPath_); }
 
-long ChildProcess::residentKiB() const {
+long ChildProcess::statusKiB(const std::string& field) const {
   std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
   std::string line;
   while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) {
-      return std::strtol(line.c_str() + 6, nullptr, 10);
+    if (line.rfind(field, 0) == 0) {
+      return std::strtol(line.c_str() + field.size(), nullptr, 10);
     }
   }
   return -1;

@@ -36,8 +36,12 @@ class ChildProcess {
   std::string standardOutput() const;
   std::string standardError() const;
 
-  // Resident set size in KiB, from /proc, or -1 once the process is gone.
-  long residentKiB() const;
+  // A size field of /proc/PID/status, such as "VmRSS:" or "VmHWM:", in KiB,
+  // or -1 once the process is gone.
+  long statusKiB(const std::string& field) const;
+
+  // Resident set size in KiB, or -1 once the process is gone.
+  long residentKiB() const { return statusKiB("VmRSS:"); }
 
  private:
   pid_t pid_ = -1;

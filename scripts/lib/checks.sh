@@ -39,7 +39,8 @@ check_sanitizers() {
   say "== AddressSanitizer and UndefinedBehaviorSanitizer, in $build"
   cmake -S "$ROOT" -B "$build" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="$flags" \
     -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
-    -DTEAPOT_BUILD_TESTS=ON ${CI:+-DTEAPOT_WARNINGS_AS_ERRORS=ON} >/dev/null
+    -DTEAPOT_BUILD_TESTS=ON -DTEAPOT_BUILD_BENCHMARKS=OFF \
+    ${CI:+-DTEAPOT_WARNINGS_AS_ERRORS=ON} >/dev/null
   cmake --build "$build" -j"$(nproc)"
   driver=$(ls /usr/lib/*/dri/swrast_dri.so | head -n1)
   export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1

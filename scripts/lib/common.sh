@@ -44,9 +44,12 @@ install_packages() {
     apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
 
+# Configures build/ with the given cmake options and builds it all, or only
+# the targets named in BUILD_TARGETS.
 configure_and_build() {
   cmake -S "$ROOT" -B "$BUILD_DIR" "$@" >/dev/null
-  cmake --build "$BUILD_DIR" -j"$(nproc)"
+  # shellcheck disable=SC2086 # BUILD_TARGETS is a list of target names
+  cmake --build "$BUILD_DIR" -j"$(nproc)" ${BUILD_TARGETS:+--target $BUILD_TARGETS}
 }
 
 # Starts Xvfb on a free display and exports DISPLAY; stops it on exit.

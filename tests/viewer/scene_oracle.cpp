@@ -35,6 +35,16 @@ bool matches(const xharness::Rgb& seen, const xharness::Rgb& expected) {
          std::abs(seen.b - expected.b) <= tolerance;
 }
 
+int countColour(const xharness::Image& image, const xharness::Rgb& colour) {
+  int count = 0;
+  for (int row = 0; row < image.height; ++row) {
+    for (int column = 0; column < image.width; ++column) {
+      count += matches(image.at(column, row), colour) ? 1 : 0;
+    }
+  }
+  return count;
+}
+
 namespace {
 std::string describe(const xharness::Rgb& colour) {
   std::ostringstream text;

@@ -40,6 +40,9 @@ inline constexpr xharness::Rgb yellow{255, 255, 0};
 
 bool matches(const xharness::Rgb& seen, const xharness::Rgb& expected);
 
+// How many pixels of the image have the colour.
+int countColour(const xharness::Image& image, const xharness::Rgb& colour);
+
 // Looks for the expected colour within radius pixels of each probe's
 // projected point, the way piglit probes a line: every miss is reported with
 // its position, expected and observed colour; an empty result means all

@@ -337,16 +337,6 @@ std::vector<const StormKey*> keysBackToTheStart(const ViewModel& model) {
   return keys;
 }
 
-int yellowPixels(const xharness::Image& image) {
-  int count = 0;
-  for (int row = 0; row < image.height; ++row) {
-    for (int column = 0; column < image.width; ++column) {
-      count += oracle::matches(image.at(column, row), oracle::yellow) ? 1 : 0;
-    }
-  }
-  return count;
-}
-
 // Brings the window back to its first size and checks the view the storm
 // left, wherever it is, at the axis points that camera sees clearly, if there
 // are enough of them to tell views apart. Then keys the view back to the
@@ -384,7 +374,7 @@ void checkView(RunningViewer& viewer, ViewModel& model, const std::string& when)
   const auto misses = viewer.waitForPicture(
       [&](const xharness::Image& image) {
         auto found = oracle::probe(image, view, oracle::axisProbes());
-        if (yellowPixels(image) < 500) {
+        if (oracle::countColour(image, oracle::yellow) < 500) {
           found.push_back("the teapot is missing");
         }
         return found;

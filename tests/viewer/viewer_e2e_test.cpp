@@ -48,12 +48,7 @@ TEST(Viewer, OpensItsWindowAndEndsQuietlyOnClose) {
     if (!oracle::matches(image.at(0, 0), oracle::black)) {
       found.push_back("top-left corner is not black");
     }
-    int yellow = 0;
-    for (int row = 0; row < image.height; ++row) {
-      for (int column = 0; column < image.width; ++column) {
-        yellow += oracle::matches(image.at(column, row), oracle::yellow) ? 1 : 0;
-      }
-    }
+    const int yellow = oracle::countColour(image, oracle::yellow);
     if (yellow < 500) {
       found.push_back("only " + std::to_string(yellow) + " yellow pixels");
     }
