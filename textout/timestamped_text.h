@@ -1,22 +1,23 @@
 // Stores a text in a new file named after the local date and time of the
-// call, inside a named folder. Each call makes a new file: an existing file
-// is never overwritten, and a symbolic link at the chosen name is never
-// followed.
+// call, inside a named folder. A stored text is whole and lasting: the file
+// gets its name only once every byte is in it (and, by default, on the
+// storage device), an existing file is never overwritten, and a symbolic link
+// at the chosen name is never followed.
 #pragma once
 
-#include <ctime>
-#include <functional>
 #include <string>
 #include <system_error>
 
 // What became of one writeTimestampedText call.
 struct TimestampedTextResult {
-  // True only when the whole text is in the file and the file is closed.
+  // True only when the whole text is in the file under its final name (and,
+  // for a durable call, on the storage device).
   bool ok = false;
   // On success, the file that holds the text: "./<folder>/<name>" for a
   // relative folder, "<folder>/<name>" for an absolute one. On failure, the
-  // file the writer was trying to create when it stopped (the writer left
-  // nothing of its own there), or empty if it stopped before choosing one.
+  // name the writer was trying to give the text when it stopped (nothing of
+  // the call's making is there), or empty if it stopped before choosing one;
+  // if the call could not remove something it made, that thing's path.
   std::string path;
   // Why the call failed; empty on success.
   std::error_code error;
@@ -24,40 +25,26 @@ struct TimestampedTextResult {
   explicit operator bool() const noexcept { return ok; }
 };
 
+// How a text is stored.
+struct TimestampedTextOptions {
+  // Flush the text to the storage device before it gets its name, and the
+  // folder after, so that a text reported stored survives a power cut. Turn
+  // it off only for texts that may be lost, when the cost of the flushes
+  // (milliseconds on most disks) matters more.
+  bool durable = true;
+};
+
 // Creates `folder` (its parent must exist; an existing folder is fine) and
-// writes the bytes of `text`, up to its terminating NUL, unchanged into a new
+// stores the bytes of `text`, up to its terminating NUL, unchanged in a new
 // file there named like "2026年3月3日9時5分7秒.txt" after the local time of
-// the call. If that name is taken, the next free one of "..._2.txt",
-// "..._3.txt", ... is used. Both arguments are NUL-terminated strings; a null
-// pointer or an empty folder name is refused with std::errc::invalid_argument.
-// Throws nothing and prints nothing: every failure is in the result, and a
-// failure leaves no partial file behind.
+// the call. If that name is taken, a free one of "..._2.txt", "..._3.txt",
+// ... is used; texts stored by one process within one second get increasing
+// numbers. Both arguments are NUL-terminated strings; a null pointer or an
+// empty folder name is refused with std::errc::invalid_argument. Throws
+// nothing and prints nothing: every failure is in the result, and a failed
+// call leaves nothing of its own making behind.
+//
+// The two-argument form is durable.
 TimestampedTextResult writeTimestampedText(const char* folder, const char* text) noexcept;
-
-namespace textout::detail {
-
-// How many names ("<time>.txt", "<time>_2.txt", ...) one call tries before it
-// gives up with std::errc::file_exists. A thousand texts in the same second
-// means something is looping; failing then is better than probing names
-// without end.
-inline constexpr int kMaxNameAttempts = 1000;
-
-// Supplies the broken-down local time of "now". Production code reads the
-// system clock; tests give a fixed time or a failure.
-using LocalClock = std::function<std::error_code(std::tm& out)>;
-
-// The file name for attempt 1, 2, 3, ... at the given local time:
-// "2026年3月3日9時5分7秒.txt", "2026年3月3日9時5分7秒_2.txt", ...
-// Numbers are plain decimal without leading zeros and the year is in full.
-// Throws std::bad_alloc if memory runs out.
-std::string timestampedFileName(const std::tm& when, int attempt);
-
-// Breaks `t` down into local time under the process's current time-zone
-// rules. Fails (EOVERFLOW) when the year does not fit the broken-down form.
-std::error_code localTimeOf(std::time_t t, std::tm& out) noexcept;
-
-// writeTimestampedText with the clock supplied by the caller.
-TimestampedTextResult writeTimestampedTextWith(const LocalClock& clock, const char* folder,
-                                               const char* text) noexcept;
-
-}  // namespace textout::detail
+TimestampedTextResult writeTimestampedText(const char* folder, const char* text,
+                                           const TimestampedTextOptions& options) noexcept;

@@ -76,7 +76,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // parents would be missing anyway) and no way up.
   if (std::strchr(folder, '/') != nullptr || std::strcmp(folder, "..") == 0) return -1;
 
-  const TimestampedTextResult result = writeTimestampedText(folder, text);
+  // Flushing to the disk would only slow the fuzzer down; what is checked
+  // here does not depend on it.
+  TimestampedTextOptions options;
+  options.durable = false;
+  const TimestampedTextResult result = writeTimestampedText(folder, text, options);
 
   if (result.ok != static_cast<bool>(result) || result.ok == !!result.error)
     fail("ok and error disagree", result.path);
@@ -91,7 +95,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } else if (!result.path.empty() && ::access(result.path.c_str(), F_OK) == 0) {
     fail("failure left a file", result.path);
   }
-  // The writer may have made the folder even when it failed later.
+  // A successful call leaves the folder it made; remove it for the next run.
+  // A failed one must have removed it already.
+  if (!result.ok && std::strcmp(folder, ".") != 0 && ::access(folder, F_OK) == 0)
+    fail("failure left the folder", folder);
   ::rmdir(folder);
   if (!workFolderIsEmpty()) fail("stray entries left", folder);
   return 0;

@@ -1,126 +1,42 @@
+// The writer's behaviour that holds on every platform: names, placement,
+// suffixes, the clock, and what each failing step leaves behind.
 #include "textout/timestamped_text.h"
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <climits>
-#include <csignal>
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
-#include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <limits>
-#include <map>
 #include <optional>
 #include <ostream>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <unistd.h>
-
-namespace fs = std::filesystem;
-using textout::detail::kMaxNameAttempts;
-using textout::detail::LocalClock;
-using textout::detail::localTimeOf;
-using textout::detail::timestampedFileName;
-using textout::detail::writeTimestampedTextWith;
+#include "textout/writer_internals.h"
+#include "writer_fixture.h"
 
 namespace {
 
-std::tm localDateTime(int year, int month, int day, int hour, int minute, int second) {
-  std::tm t{};
-  t.tm_year = year - 1900;
-  t.tm_mon = month - 1;
-  t.tm_mday = day;
-  t.tm_hour = hour;
-  t.tm_min = minute;
-  t.tm_sec = second;
-  return t;
-}
-
-LocalClock fixedClock(const std::tm& when) {
-  return [when](std::tm& out) {
-    out = when;
-    return std::error_code{};
-  };
-}
-
-// The time every writer test runs at, and the names it gives.
-const std::tm kWhen = localDateTime(2026, 3, 3, 9, 5, 7);
-const std::string kName = "2026年3月3日9時5分7秒.txt";
-const std::string kName2 = "2026年3月3日9時5分7秒_2.txt";
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeFile(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-// Everything below a folder: each entry's relative path and what it is (a
-// folder, a file and its bytes, or a link and its target), so that a test sees
-// that a call changed exactly what it should and nothing else.
-using Tree = std::map<std::string, std::string>;
-
-Tree treeOf(const fs::path& root) {
-  Tree tree;
-  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
-    const std::string key = entry.path().lexically_relative(root).string();
-    if (entry.is_symlink()) {
-      tree[key] = "link to " + fs::read_symlink(entry.path()).string();
-    } else if (entry.is_directory()) {
-      tree[key] = "folder";
-    } else {
-      tree[key] = "file: " + readFile(entry.path());
-    }
-  }
-  return tree;
-}
-
-// Runs each test in a fresh temporary folder, which is also the working
-// folder so that relative folder names land inside it.
-class TempFolderTest : public testing::Test {
- protected:
-  void SetUp() override {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = fs::absolute(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp").string() +
-                          "/textout-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr) << std::strerror(errno);
-    root_ = pattern;
-    oldCwd_ = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_GE(oldCwd_, 0) << std::strerror(errno);
-    ASSERT_EQ(::chdir(root_.c_str()), 0) << std::strerror(errno);
-  }
-
-  void TearDown() override {
-    if (oldCwd_ >= 0) {
-      EXPECT_EQ(::fchdir(oldCwd_), 0) << std::strerror(errno);
-      ::close(oldCwd_);
-    }
-    std::error_code ignored;
-    if (!root_.empty()) {
-      fs::remove_all(root_, ignored);
-    }
-  }
-
-  Tree tree() const { return treeOf(root_); }
-
-  fs::path root_;
-  int oldCwd_ = -1;
-};
+using namespace writer_test;
+using textout::detail::checkClockTime;
+using textout::detail::findFreeSuffix;
+using textout::detail::kMaxSuffix;
+using textout::detail::LocalClock;
+using textout::detail::localTimeOf;
+using textout::detail::Step;
+using textout::detail::timestampedFileName;
+using textout::detail::writeTimestampedTextWith;
 
 TEST(TimestampedFileName, SpellsTheDateWithoutLeadingZerosAndNumbersRepeats) {
   struct Row {
     std::tm when;
-    int attempt;
+    std::uint64_t suffix;
     std::string expected;
   };
   const std::vector<Row> rows = {
@@ -130,7 +46,7 @@ TEST(TimestampedFileName, SpellsTheDateWithoutLeadingZerosAndNumbersRepeats) {
       // A leap second as localtime can report it.
       {localDateTime(2016, 12, 31, 23, 59, 60), 1, "2016年12月31日23時59分60秒.txt"},
       {localDateTime(2026, 3, 3, 9, 5, 7), 2, "2026年3月3日9時5分7秒_2.txt"},
-      {localDateTime(2026, 3, 3, 9, 5, 7), 10, "2026年3月3日9時5分7秒_10.txt"},
+      {localDateTime(2026, 3, 3, 9, 5, 7), 100001, "2026年3月3日9時5分7秒_100001.txt"},
       // The largest year the broken-down form holds must not wrap around.
       {[] {
          std::tm t = localDateTime(2026, 1, 1, 0, 0, 0);
@@ -141,13 +57,87 @@ TEST(TimestampedFileName, SpellsTheDateWithoutLeadingZerosAndNumbersRepeats) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.expected);
-    EXPECT_EQ(timestampedFileName(row.when, row.attempt), row.expected);
+    EXPECT_EQ(timestampedFileName(row.when, row.suffix), row.expected);
   }
 }
 
 TEST(LocalTimeOf, ReportsAYearBeyondTheBrokenDownRange) {
   std::tm out{};
   EXPECT_EQ(localTimeOf(std::numeric_limits<std::time_t>::max(), out), std::errc::value_too_large);
+}
+
+// A clock that hands over fields no date has is refused before anything is
+// made; none of its values may reach the arithmetic of the name (where
+// INT_MAX + 1 would overflow).
+TEST(ClockTime, FieldsOutsideACalendarDateAreRefused) {
+  struct Row {
+    const char* field;
+    int std::tm::*member;
+    int value;
+  };
+  const std::vector<Row> rows = {
+      {"month INT_MAX", &std::tm::tm_mon, INT_MAX},
+      {"month 12", &std::tm::tm_mon, 12},
+      {"month -1", &std::tm::tm_mon, -1},
+      {"day 0", &std::tm::tm_mday, 0},
+      {"day 32", &std::tm::tm_mday, 32},
+      {"day INT_MAX", &std::tm::tm_mday, INT_MAX},
+      {"hour 24", &std::tm::tm_hour, 24},
+      {"hour INT_MIN", &std::tm::tm_hour, INT_MIN},
+      {"minute 60", &std::tm::tm_min, 60},
+      {"second 61", &std::tm::tm_sec, 61},
+      {"second -1", &std::tm::tm_sec, -1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.field);
+    std::tm when = kWhen;
+    when.*row.member = row.value;
+    EXPECT_EQ(checkClockTime(when), std::errc::value_too_large);
+  }
+  // The edges that are dates.
+  EXPECT_FALSE(checkClockTime(localDateTime(2026, 12, 31, 23, 59, 60)));
+  EXPECT_FALSE(checkClockTime(localDateTime(2026, 1, 1, 0, 0, 0)));
+}
+
+// Taken suffixes from `from` on form a run of `run`; the search must find
+// the run's end in a number of probes that grows with log(run), not run.
+TEST(FindFreeSuffix, FindsTheEndOfARunInLogarithmicProbes) {
+  for (const std::uint64_t run : {0ULL, 1ULL, 2ULL, 3ULL, 4ULL, 5ULL, 8ULL, 9ULL, 1000ULL,
+                                  100000ULL, 1000000ULL, 123456789ULL}) {
+    for (const std::uint64_t from : {1ULL, 7ULL}) {
+      SCOPED_TRACE("run " + std::to_string(run) + " from " + std::to_string(from));
+      int probes = 0;
+      std::uint64_t suffix = 0;
+      const std::error_code error = findFreeSuffix(
+          from,
+          [&](std::uint64_t candidate, bool& taken) {
+            ++probes;
+            taken = candidate < from + run;
+            return std::error_code();
+          },
+          suffix);
+      ASSERT_FALSE(error) << error.message();
+      EXPECT_EQ(suffix, from + run);
+      const double bound = 2 * std::ceil(std::log2(static_cast<double>(run) + 1)) + 2;
+      EXPECT_LE(probes, bound);
+    }
+  }
+}
+
+TEST(FindFreeSuffix, ReportsAProbeFailureAndTheEndOfTheRange) {
+  std::uint64_t suffix = 0;
+  EXPECT_EQ(
+      findFreeSuffix(
+          1, [](std::uint64_t, bool&) { return errorOf(std::errc::permission_denied); }, suffix),
+      std::errc::permission_denied);
+  EXPECT_EQ(findFreeSuffix(
+                kMaxSuffix - 3,
+                [](std::uint64_t, bool& taken) {
+                  taken = true;
+                  return std::error_code();
+                },
+                suffix),
+            std::errc::file_exists);
 }
 
 // One call of the writer at kWhen in a prepared temporary folder, and what it
@@ -170,7 +160,8 @@ struct PlacementCase {
 void PrintTo(const PlacementCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<PlacementCase> placementCases() {
-  const std::string longest(NAME_MAX, 'd');
+  constexpr int kLongestName = 255;  // NAME_MAX on Linux, MAX_PATH's component on Windows
+  const std::string longest(kLongestName, 'd');
   std::vector<PlacementCase> cases;
   auto ok = [&](std::string name, std::function<void()> prepare, std::string folder,
                 std::string file, std::string path) {
@@ -206,13 +197,7 @@ std::vector<PlacementCase> placementCases() {
       },
       "have", "have/" + kName, "./have/" + kName);
   ok("TrailingSlash", nothing, "out/", "out/" + kName, "./out/" + kName);
-  ok(
-      "LinkToAFolder",
-      [] {
-        fs::create_directory("real");
-        fs::create_directory_symlink("real", "via");
-      },
-      "via", "real/" + kName, "./via/" + kName);
+  ok("NestedNewFolder", outFolder, "out/in", "out/in/" + kName, "./out/in/" + kName);
   // Far beyond the 128 bytes a whole path once had to fit in.
   ok("LongestFolderName", nothing, longest, longest + "/" + kName, "./" + longest + "/" + kName);
   ok("EmptyText", nothing, "out", "out/" + kName, "./out/" + kName)->text = "";
@@ -228,6 +213,21 @@ std::vector<PlacementCase> placementCases() {
       },
       "out", "out/" + kName2, "./out/" + kName2);
   ok(
+      "NameTakenByAFolder",
+      [] {
+        fs::create_directory("out");
+        fs::create_directory("out/" + kName);
+      },
+      "out", "out/" + kName2, "./out/" + kName2);
+#ifndef _WIN32
+  ok(
+      "LinkToAFolder",
+      [] {
+        fs::create_directory("real");
+        fs::create_directory_symlink("real", "via");
+      },
+      "via", "real/" + kName, "./via/" + kName);
+  ok(
       "NameTakenByALinkToAFile",
       [] {
         fs::create_directory("out");
@@ -242,31 +242,28 @@ std::vector<PlacementCase> placementCases() {
         fs::create_symlink("../made-through-link", "out/" + kName);
       },
       "out", "out/" + kName2, "./out/" + kName2);
-  ok(
-      "NameTakenByAFolder",
-      [] {
-        fs::create_directory("out");
-        fs::create_directory("out/" + kName);
-      },
-      "out", "out/" + kName2, "./out/" + kName2);
+  fails(
+      "FolderNameIsADanglingLink", [] { fs::create_symlink("nowhere", "dangling"); }, "dangling",
+      std::errc::no_such_file_or_directory);
+#endif
 
   fails("MissingParent", nothing, "no/such", std::errc::no_such_file_or_directory);
   fails(
       "FolderNameIsAFile", [] { writeFile("taken", "keep"); }, "taken", std::errc::not_a_directory);
-  fails(
-      "FolderNameIsADanglingLink", [] { fs::create_symlink("nowhere", "dangling"); }, "dangling",
-      std::errc::no_such_file_or_directory);
-  fails("FolderNameTooLong", nothing, std::string(NAME_MAX + 1, 'n'), std::errc::filename_too_long);
+  fails("FolderNameTooLong", nothing, std::string(kLongestName + 1, 'n'),
+        std::errc::filename_too_long);
   fails("NullFolder", nothing, std::nullopt, std::errc::invalid_argument);
   fails("EmptyFolder", nothing, "", std::errc::invalid_argument);
   fails("NullText", outFolder, "out", std::errc::invalid_argument)->text = std::nullopt;
   return cases;
 }
 
-class WriterPlacement : public TempFolderTest, public testing::WithParamInterface<PlacementCase> {};
+class WriterPlacement : public TempFolderTest,
+                        public testing::WithParamInterface<std::tuple<PlacementCase, StorePath>> {};
 
 TEST_P(WriterPlacement, WritesExactlyOneNewFileOrNothing) {
-  const PlacementCase& c = GetParam();
+  const auto& [c, storePath] = GetParam();
+  const ScopedStorePath path(storePath);
   c.prepare();
   const Tree before = tree();
 
@@ -288,7 +285,7 @@ TEST_P(WriterPlacement, WritesExactlyOneNewFileOrNothing) {
   EXPECT_FALSE(result.error);
   EXPECT_EQ(result.path, c.absolute ? (root_ / c.path).string() : c.path);
   Tree expected = before;
-  const std::string parent = fs::path(c.file).parent_path().string();
+  const std::string parent = fs::path(c.file).parent_path().generic_u8string();
   if (!expected.count(parent)) {
     expected[parent] = "folder";
   }
@@ -296,41 +293,252 @@ TEST_P(WriterPlacement, WritesExactlyOneNewFileOrNothing) {
   EXPECT_EQ(tree(), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, WriterPlacement, testing::ValuesIn(placementCases()),
-                         [](const testing::TestParamInfo<PlacementCase>& info) {
-                           return info.param.name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WriterPlacement,
+    testing::Combine(testing::ValuesIn(placementCases()),
+                     testing::Values(StorePath::unnamedFile, StorePath::hiddenName)),
+    [](const testing::TestParamInfo<std::tuple<PlacementCase, StorePath>>& info) {
+      return std::get<0>(info.param).name + "_" + storePathName(std::get<1>(info.param));
+    });
 
-TEST_F(TempFolderTest, CallsWithinOneSecondKeepEveryText) {
+class WriterSuffixes : public TempFolderTest, public testing::WithParamInterface<StorePath> {};
+
+// Within one process the texts of one second get increasing suffixes, past
+// the thousand names the writer once gave up at, and none is lost.
+TEST_P(WriterSuffixes, TextsOfOneSecondAreAllKeptInTheOrderStored) {
+  const ScopedStorePath path(GetParam());
   const LocalClock clock = fixedClock(kWhen);
+  constexpr int kTexts = 2500;
   Tree expected = {{"out", "folder"}};
-  for (int call = 1; call <= 5; ++call) {
+  for (int call = 1; call <= kTexts; ++call) {
     const std::string text = "text " + std::to_string(call);
-    const TimestampedTextResult result = writeTimestampedTextWith(clock, "out", text.c_str());
-    ASSERT_TRUE(result) << result.error.message();
-    const std::string name = timestampedFileName(kWhen, call);
-    EXPECT_EQ(result.path, "./out/" + name);
+    const TimestampedTextResult result =
+        writeTimestampedTextWith(clock, "out", text.c_str(), quick());
+    ASSERT_TRUE(result) << call << ": " << result.error.message();
+    const std::string name = timestampedFileName(kWhen, static_cast<std::uint64_t>(call));
+    ASSERT_EQ(result.path, "./out/" + name);
     expected["out/" + name] = "file: " + text;
   }
   EXPECT_EQ(tree(), expected);
 }
 
-TEST_F(TempFolderTest, GivesUpWhenEveryNameIsTaken) {
-  fs::create_directory("out");
-  for (int attempt = 1; attempt <= kMaxNameAttempts; ++attempt) {
-    writeFile("out/" + timestampedFileName(kWhen, attempt), "");
+// A process that finds names of its second already taken (by an earlier
+// process, or another writer) goes past them without trying each one, and
+// without replacing any. Holes left by removed files may be filled.
+TEST_P(WriterSuffixes, FindsAFreeNameAmongManyTakenInFewProbes) {
+  struct Row {
+    std::string name;
+    std::vector<std::uint64_t> taken;
+    std::set<std::uint64_t> acceptable;
+    int maxProbes;
+  };
+  std::vector<std::uint64_t> thousand;
+  for (std::uint64_t s = 1; s <= 1000; ++s) {
+    thousand.push_back(s);
+  }
+  std::vector<std::uint64_t> withHole = thousand;
+  withHole.erase(withHole.begin() + 499);  // _500 was removed
+  const std::vector<Row> rows = {
+      {"NoneTaken", {}, {1}, 0},
+      {"FirstTaken", {1}, {2}, 2},
+      {"ThousandTaken", thousand, {1001}, 22},
+      {"ThousandWithAHole", withHole, {500, 1001}, 22},
+      {"OnlyASuffixTaken", {2}, {1}, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    textout::detail::forgetUsedSuffixes();
+    const std::string folder = "out-" + row.name;
+    fs::create_directory(folder);
+    for (const std::uint64_t suffix : row.taken) {
+      writeFile(fs::path(folder) / timestampedFileName(kWhen, suffix), "taken");
+    }
+    int probes = 0;
+    const ScopedStorePath path(GetParam(), [&](Step step) {
+      probes += step == Step::probeName ? 1 : 0;
+      return std::error_code();
+    });
+    const TimestampedTextResult result =
+        writeTimestampedTextWith(fixedClock(kWhen), folder.c_str(), "new", quick());
+    ASSERT_TRUE(result) << result.error.message();
+    std::set<std::string> acceptablePaths;
+    for (const std::uint64_t suffix : row.acceptable) {
+      acceptablePaths.insert("./" + folder + "/" + timestampedFileName(kWhen, suffix));
+    }
+    EXPECT_EQ(acceptablePaths.count(result.path), 1u) << result.path;
+    EXPECT_EQ(readFile(result.path), "new");
+    EXPECT_LE(probes, row.maxProbes);
+    for (const std::uint64_t suffix : row.taken) {
+      EXPECT_EQ(readFile(fs::path(folder) / timestampedFileName(kWhen, suffix)), "taken");
+    }
+  }
+}
+
+// A new second starts again from the name without a suffix.
+TEST_P(WriterSuffixes, ANewSecondStartsWithoutASuffix) {
+  const ScopedStorePath path(GetParam());
+  std::tm next = kWhen;
+  next.tm_sec += 1;
+  ASSERT_TRUE(writeTimestampedTextWith(fixedClock(kWhen), "out", "a", quick()));
+  ASSERT_TRUE(writeTimestampedTextWith(fixedClock(kWhen), "out", "b", quick()));
+  const TimestampedTextResult result =
+      writeTimestampedTextWith(fixedClock(next), "out", "c", quick());
+  ASSERT_TRUE(result) << result.error.message();
+  EXPECT_EQ(result.path, "./out/" + timestampedFileName(next, 1));
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, WriterSuffixes,
+                         testing::Values(StorePath::unnamedFile, StorePath::hiddenName),
+                         [](const testing::TestParamInfo<StorePath>& info) {
+                           return storePathName(info.param);
+                         });
+
+// One step of the writer fails: the call reports that step's error, and no
+// final name, no temporary name and no folder of the call's making is left.
+struct StepFailure {
+  Step step;
+  std::string name;
+  std::optional<StorePath> onlyOn;  // a step that only one way of storing takes
+  bool onlyWhenNameTaken = false;
+};
+
+void PrintTo(const StepFailure& failure, std::ostream* os) { *os << failure.name; }
+
+std::vector<StepFailure> stepFailures() {
+  return {
+      {Step::openFolder, "OpenFolder", std::nullopt},
+      {Step::makeFolder, "MakeFolder", std::nullopt},
+      {Step::createUnnamed, "CreateUnnamed", StorePath::unnamedFile},
+      {Step::createNamed, "CreateNamed", StorePath::hiddenName},
+      {Step::write, "Write", std::nullopt},
+      {Step::syncText, "SyncText", std::nullopt},
+      {Step::probeName, "ProbeName", std::nullopt, true},
+      {Step::link, "Link", std::nullopt},
+      {Step::closeText, "Close", std::nullopt},
+      {Step::syncFolder, "SyncFolder", std::nullopt},
+  };
+}
+
+class WriterStepFailure
+    : public TempFolderTest,
+      public testing::WithParamInterface<std::tuple<StepFailure, StorePath, bool>> {};
+
+TEST_P(WriterStepFailure, IsReportedAndLeavesNothingBehind) {
+  const auto& [failure, storePath, folderExists] = GetParam();
+  if (folderExists) {
+    fs::create_directory("out");
+    writeFile("out/" + kName, "an earlier text");  // the text must go to _2
   }
   const Tree before = tree();
+  const std::error_code injected = errorOf(std::errc::io_error);
+  int failures = 0;
+  const ScopedStorePath path(storePath, [&](Step step) {
+    if (step == failure.step && failures == 0) {
+      ++failures;
+      return injected;
+    }
+    return std::error_code();
+  });
 
-  const TimestampedTextResult result = writeTimestampedTextWith(fixedClock(kWhen), "out", "hello");
+  const TimestampedTextResult result = writeTimestampedTextWith(fixedClock(kWhen), "out", "text");
 
+  EXPECT_EQ(failures, 1) << "the step was never taken";
   EXPECT_FALSE(result);
-  EXPECT_EQ(result.error, std::errc::file_exists);
+  EXPECT_EQ(result.error, injected) << result.error.message();
   EXPECT_EQ(tree(), before);
 }
 
+// Every step each way of storing takes, into a new folder and an existing
+// one (where the first name is taken, so that names are looked for).
+std::vector<std::tuple<StepFailure, StorePath, bool>> stepFailureCases() {
+  std::vector<std::tuple<StepFailure, StorePath, bool>> cases;
+  for (const StepFailure& failure : stepFailures()) {
+    for (const StorePath path : {StorePath::unnamedFile, StorePath::hiddenName}) {
+      for (const bool folderExists : {false, true}) {
+        const bool taken = (!failure.onlyOn || *failure.onlyOn == path) &&
+                           !(failure.step == Step::makeFolder && folderExists) &&
+                           !(failure.onlyWhenNameTaken && !folderExists);
+        if (taken) {
+          cases.emplace_back(failure, path, folderExists);
+        }
+      }
+    }
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, WriterStepFailure, testing::ValuesIn(stepFailureCases()),
+    [](const testing::TestParamInfo<std::tuple<StepFailure, StorePath, bool>>& info) {
+      return std::get<0>(info.param).name + "_" + storePathName(std::get<1>(info.param)) +
+             (std::get<2>(info.param) ? "_ExistingFolder" : "_NewFolder");
+    });
+
+// Clean-up that fails is part of the reported error: the result says what
+// is left and where.
+TEST_F(TempFolderTest, ACleanUpThatFailsIsReportedWithWhatIsLeft) {
+  struct Row {
+    std::string name;
+    StorePath storePath;
+    std::vector<Step> failing;  // each fails the first time it is taken
+    std::string leftPrefix;     // the reported path starts with this
+  };
+  const std::vector<Row> rows = {
+      // The folder the call made cannot be removed after the write failed.
+      {"FolderStays", StorePath::unnamedFile, {Step::write, Step::removeFolder}, "./out/"},
+      // The temporary name cannot be removed after the write failed.
+      {"TemporaryStays", StorePath::hiddenName, {Step::write, Step::removeTemp}, "./out/.textout-"},
+      // The text got its name, but its temporary name cannot be removed: the
+      // final name is taken back, and the temporary one is reported.
+      {"TemporaryStaysAfterNaming", StorePath::hiddenName, {Step::removeTemp}, "./out/.textout-"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::set<Step> failed;
+    const ScopedStorePath path(row.storePath, [&](Step step) {
+      for (const Step failing : row.failing) {
+        if (step == failing && failed.insert(step).second) {
+          return errorOf(std::errc::io_error);
+        }
+      }
+      return std::error_code();
+    });
+    const TimestampedTextResult result = writeTimestampedTextWith(fixedClock(kWhen), "out", "text");
+    EXPECT_FALSE(result);
+    EXPECT_EQ(result.error, std::errc::io_error);
+    EXPECT_EQ(result.path.rfind(row.leftPrefix, 0), 0u) << result.path;
+    EXPECT_TRUE(fs::exists(result.path)) << result.path;
+    EXPECT_FALSE(fs::exists("out/" + kName));
+    std::error_code ignored;
+    fs::remove_all("out", ignored);
+  }
+}
+
+// The two-argument call flushes the text and the folder; the overload that
+// is told not to takes neither step.
+TEST_F(TempFolderTest, OnlyTheDurableCallFlushes) {
+  for (const bool durable : {true, false}) {
+    SCOPED_TRACE(durable ? "durable" : "not durable");
+    std::set<Step> flushes;
+    const ScopedStorePath path(StorePath::unnamedFile, [&](Step step) {
+      if (step == Step::syncText || step == Step::syncFolder) {
+        flushes.insert(step);
+      }
+      return std::error_code();
+    });
+    TimestampedTextOptions options;
+    options.durable = durable;
+    const TimestampedTextResult result = durable ? writeTimestampedText("out", "text")
+                                                 : writeTimestampedText("out", "text", options);
+    ASSERT_TRUE(result) << result.error.message();
+    const std::set<Step> expected =
+        durable ? std::set<Step>{Step::syncText, Step::syncFolder} : std::set<Step>{};
+    EXPECT_EQ(flushes, expected);
+  }
+}
+
 TEST_F(TempFolderTest, ClockFailureIsReportedAndCreatesNothing) {
-  const std::error_code clockError = std::make_error_code(std::errc::value_too_large);
+  const std::error_code clockError = errorOf(std::errc::value_too_large);
   const TimestampedTextResult result =
       writeTimestampedTextWith([&](std::tm&) { return clockError; }, "out", "hello");
 
@@ -339,58 +547,14 @@ TEST_F(TempFolderTest, ClockFailureIsReportedAndCreatesNothing) {
   EXPECT_EQ(tree(), Tree{});
 }
 
-// A write the file system refuses part-way: the file-size limit lets the
-// first 4096 bytes in and then fails with EFBIG, which even root meets.
-TEST_F(TempFolderTest, FailedWriteLeavesNoPartialFile) {
-  const std::string text(10000, 'x');
-  rlimit oldLimit{};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &oldLimit), 0);
-  rlimit small = oldLimit;
-  small.rlim_cur = 4096;
-  // Without this the limit would kill the process instead of failing write.
-  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0) << std::strerror(errno);
+TEST_F(TempFolderTest, ClockTimeOutOfRangeIsRefusedAndCreatesNothing) {
+  std::tm when = kWhen;
+  when.tm_mon = INT_MAX;
+  const TimestampedTextResult result = writeTimestampedTextWith(fixedClock(when), "out", "hello");
 
-  const TimestampedTextResult result =
-      writeTimestampedTextWith(fixedClock(kWhen), "out", text.c_str());
-
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &oldLimit), 0) << std::strerror(errno);
-  std::signal(SIGXFSZ, oldHandler);
   EXPECT_FALSE(result);
-  EXPECT_EQ(result.error, std::errc::file_too_large) << result.error.message();
-  EXPECT_EQ(tree(), (Tree{{"out", "folder"}}));
-}
-
-// The real clock, under a time zone set by the process: the name must be the
-// local time at some second during the call. JST-9 is a POSIX zone string, so
-// no zone database is needed, and UTC+9 is computed here without it.
-TEST_F(TempFolderTest, NamesTheFileAfterTheProcessLocalTime) {
-  const char* oldTz = std::getenv("TZ");
-  const std::optional<std::string> savedTz =
-      oldTz ? std::optional<std::string>(oldTz) : std::nullopt;
-  ASSERT_EQ(::setenv("TZ", "JST-9", 1), 0);
-
-  const std::time_t before = std::time(nullptr);
-  const TimestampedTextResult result = writeTimestampedText("out", "now");
-  const std::time_t after = std::time(nullptr);
-
-  if (savedTz) {
-    ::setenv("TZ", savedTz->c_str(), 1);
-  } else {
-    ::unsetenv("TZ");
-  }
-  ::tzset();
-
-  ASSERT_TRUE(result) << result.error.message();
-  std::set<std::string> candidates;
-  for (std::time_t t = before; t <= after; ++t) {
-    const std::time_t shifted = t + std::time_t{9} * 60 * 60;
-    std::tm utcPlus9{};
-    ASSERT_NE(::gmtime_r(&shifted, &utcPlus9), nullptr);
-    candidates.insert("./out/" + timestampedFileName(utcPlus9, 1));
-  }
-  EXPECT_EQ(candidates.count(result.path), 1u) << result.path;
-  EXPECT_EQ(readFile(result.path), "now");
+  EXPECT_EQ(result.error, std::errc::value_too_large);
+  EXPECT_EQ(tree(), Tree{});
 }
 
 }  // namespace

@@ -1,0 +1,420 @@
+// The writer as Linux users meet it: killed mid-call, watched by a reader
+// while it writes, run out of disk, limited in file size, run without
+// privileges, under a changed time zone and umask, and with its folder's
+// link pointed elsewhere mid-call.
+#include "textout/timestamped_text.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <optional>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/inotify.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "textout/writer_internals.h"
+#include "writer_fixture.h"
+
+namespace {
+
+using namespace writer_test;
+using textout::detail::Step;
+using textout::detail::timestampedFileName;
+using textout::detail::writeTimestampedTextWith;
+
+constexpr StorePath kBothPaths[] = {StorePath::unnamedFile, StorePath::hiddenName};
+
+// A text that says how long it is and what every byte must be, so that a
+// reader can tell a whole one from a cut one without knowing which was
+// written: "<length>\n" then a pattern seeded by the length.
+std::string checkableText(std::size_t length) {
+  std::string text = std::to_string(length) + "\n";
+  text.reserve(length);
+  for (std::size_t i = text.size(); i < length; ++i) {
+    text += static_cast<char>('a' + (i * 7 + length) % 26);
+  }
+  return text;
+}
+
+bool isWholeText(const std::string& bytes) {
+  const std::size_t newline = bytes.find('\n');
+  if (newline == std::string::npos) {
+    return false;
+  }
+  return bytes == checkableText(std::stoul(bytes.substr(0, newline)));
+}
+
+// Runs `body` in a child process and returns what it printed to the pipe,
+// or a description of how it died.
+struct ChildOutcome {
+  std::string output;
+  int status = 0;
+};
+
+ChildOutcome runInChild(const std::function<std::string()>& body) {
+  int pipeFds[2];
+  if (::pipe(pipeFds) != 0) {
+    return {std::string("pipe: ") + std::strerror(errno), -1};
+  }
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(pipeFds[0]);
+    const std::string output = body();
+    const char* bytes = output.data();
+    std::size_t left = output.size();
+    while (left > 0) {
+      const ssize_t n = ::write(pipeFds[1], bytes, left);
+      if (n <= 0) {
+        break;
+      }
+      bytes += n;
+      left -= static_cast<std::size_t>(n);
+    }
+    ::_exit(0);
+  }
+  ::close(pipeFds[1]);
+  ChildOutcome outcome;
+  char buffer[4096];
+  ssize_t n = 0;
+  while ((n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0) {
+    outcome.output.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(pipeFds[0]);
+  ::waitpid(pid, &outcome.status, 0);
+  return outcome;
+}
+
+// "ok <path>" or "error <message>": a result as a child reports it.
+std::string describe(const TimestampedTextResult& result) {
+  return result ? "ok " + result.path : "error " + result.error.message();
+}
+
+std::string listing(const Tree& tree) {
+  std::string text;
+  for (const auto& [name, what] : tree) {
+    text += name + (what == "folder" ? " (folder)" : "") + "\n";
+  }
+  return text;
+}
+
+// A write the file system refuses part-way: the file-size limit lets the
+// first 4096 bytes in and then fails with EFBIG, which even root meets.
+TEST_F(TempFolderTest, AFileSizeLimitLeavesNoPartialFile) {
+  const std::string text(10000, 'x');
+  for (const StorePath storePath : kBothPaths) {
+    SCOPED_TRACE(storePathName(storePath));
+    const ScopedStorePath path(storePath);
+    rlimit oldLimit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &oldLimit), 0);
+    rlimit small = oldLimit;
+    small.rlim_cur = 4096;
+    // Without this the limit would kill the process instead of failing write.
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0) << std::strerror(errno);
+
+    const TimestampedTextResult result =
+        writeTimestampedTextWith(fixedClock(kWhen), "out", text.c_str());
+
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &oldLimit), 0) << std::strerror(errno);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_FALSE(result);
+    EXPECT_EQ(result.error, std::errc::file_too_large) << result.error.message();
+    // The folder the call made went with the text.
+    EXPECT_EQ(tree(), Tree{});
+  }
+}
+
+// The file gets mode 0666 less the umask, whichever way it was stored.
+TEST_F(TempFolderTest, TheFileModeIsReadWriteForAllLessTheUmask) {
+  struct Row {
+    mode_t umask;
+    mode_t mode;
+  };
+  for (const StorePath storePath : kBothPaths) {
+    const ScopedStorePath path(storePath);
+    for (const Row row : {Row{0, 0666}, Row{022, 0644}, Row{077, 0600}}) {
+      SCOPED_TRACE(storePathName(storePath) + " umask " + std::to_string(row.umask));
+      const mode_t old = ::umask(row.umask);
+      const TimestampedTextResult result = writeTimestampedText("out", "text");
+      ::umask(old);
+      ASSERT_TRUE(result) << result.error.message();
+      struct stat st {};
+      ASSERT_EQ(::stat(result.path.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, row.mode);
+    }
+  }
+}
+
+// The real clock, under a time zone changed while the process runs: each
+// call names its file after the local time of the zone in force then. The
+// zones are POSIX strings, so no zone database is needed, and the expected
+// local times are computed here from UTC without one.
+TEST_F(TempFolderTest, NamesTheFileAfterTheTimeZoneInForceAtTheCall) {
+  const char* oldTz = std::getenv("TZ");
+  const std::optional<std::string> savedTz =
+      oldTz ? std::optional<std::string>(oldTz) : std::nullopt;
+  struct Zone {
+    const char* tz;
+    int offsetHours;
+  };
+  for (const Zone zone : {Zone{"UTC0", 0}, Zone{"JST-9", 9}, Zone{"EST5", -5}}) {
+    SCOPED_TRACE(zone.tz);
+    ASSERT_EQ(::setenv("TZ", zone.tz, 1), 0);
+    const std::time_t before = std::time(nullptr);
+    const TimestampedTextResult result = writeTimestampedText("out", zone.tz);
+    const std::time_t after = std::time(nullptr);
+    ASSERT_TRUE(result) << result.error.message();
+    std::set<std::string> candidates;
+    for (std::time_t t = before; t <= after; ++t) {
+      const std::time_t shifted = t + std::time_t{zone.offsetHours} * 60 * 60;
+      std::tm local{};
+      ASSERT_NE(::gmtime_r(&shifted, &local), nullptr);
+      candidates.insert("./out/" + timestampedFileName(local, 1));
+    }
+    EXPECT_EQ(candidates.count(result.path), 1u) << result.path;
+    EXPECT_EQ(readFile(result.path), zone.tz);
+  }
+  if (savedTz) {
+    ::setenv("TZ", savedTz->c_str(), 1);
+  } else {
+    ::unsetenv("TZ");
+  }
+  ::tzset();
+}
+
+// The folder is opened once: pointing its link at another folder in the
+// middle of the call changes nothing about where the text goes, and a
+// clean-up after a failure cannot reach the other folder's files.
+TEST_F(TempFolderTest, TheFolderIsResolvedOnceForTheWholeCall) {
+  for (const bool failAfterTheSwap : {false, true}) {
+    for (const StorePath storePath : kBothPaths) {
+      SCOPED_TRACE(storePathName(storePath) + (failAfterTheSwap ? " failing" : ""));
+      // A folder made again may get the inode of the one removed before it.
+      textout::detail::forgetUsedSuffixes();
+      std::error_code ignored;
+      for (const char* name : {"first", "second", "via"}) {
+        fs::remove_all(name, ignored);
+      }
+      fs::create_directory("first");
+      fs::create_directory("second");
+      writeFile("second/" + kName, "another writer's text");
+      fs::create_directory_symlink("first", "via");
+      const ScopedStorePath path(storePath, [&](Step step) {
+        if (step == Step::write) {
+          fs::remove("via");
+          fs::create_directory_symlink("second", "via");
+        }
+        if (failAfterTheSwap && step == Step::syncFolder) {
+          return errorOf(std::errc::io_error);
+        }
+        return std::error_code();
+      });
+
+      const TimestampedTextResult result =
+          writeTimestampedTextWith(fixedClock(kWhen), "via", "mine");
+
+      EXPECT_EQ(static_cast<bool>(result), !failAfterTheSwap) << result.error.message();
+      EXPECT_EQ(treeOf("second"), (Tree{{kName, "file: another writer's text"}}));
+      const Tree first = failAfterTheSwap ? Tree{} : Tree{{kName, "file: mine"}};
+      EXPECT_EQ(treeOf("first"), first);
+    }
+  }
+}
+
+// Root can link an open file with AT_EMPTY_PATH; an ordinary user cannot.
+// The writer must store texts for an ordinary user too, including in a
+// folder that user may write but not read.
+TEST_F(TempFolderTest, StoresTextsWithoutPrivileges) {
+  constexpr uid_t kNobody = 65534;
+  fs::permissions(root_, fs::perms::all);
+  writeFile("root-only", "");
+  fs::permissions("root-only", fs::perms::owner_read | fs::perms::owner_write);
+  fs::create_directory("dropbox");
+  fs::permissions("dropbox", fs::perms::owner_all | fs::perms::group_write | fs::perms::group_exec |
+                                 fs::perms::others_write | fs::perms::others_exec);
+  for (const StorePath storePath : kBothPaths) {
+    SCOPED_TRACE(storePathName(storePath));
+    const ChildOutcome child = runInChild([&] {
+      if (::geteuid() == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) {
+          return std::string("cannot drop privileges: ") + std::strerror(errno);
+        }
+        // Prove the privileges are gone: root's file is closed to us now.
+        if (::open("root-only", O_RDONLY) >= 0 || errno != EACCES) {
+          return std::string("still privileged");
+        }
+      }
+      const ScopedStorePath path(storePath);
+      std::string report;
+      for (const char* folder : {"mine", "dropbox"}) {
+        report += describe(writeTimestampedText(folder, folder)) + "\n";
+      }
+      return report;
+    });
+    ASSERT_EQ(child.status, 0);
+    std::istringstream lines(child.output);
+    for (const std::string folder : {"mine", "dropbox"}) {
+      std::string line;
+      ASSERT_TRUE(std::getline(lines, line)) << child.output;
+      const std::string prefix = "ok ./" + folder + "/";
+      ASSERT_EQ(line.rfind(prefix, 0), 0u) << line;
+      EXPECT_EQ(readFile(line.substr(3)), folder);
+    }
+  }
+}
+
+// A small tmpfs runs out of space part-way through a text: the call says
+// so, and neither the text nor the folder it made is left. The tmpfs is
+// mounted in a private mount namespace of a child, so it goes with it.
+TEST_F(TempFolderTest, ADiskThatFillsUpLeavesNothingBehind) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "mounting a tmpfs needs root";
+  }
+  fs::create_directory("small");
+  const std::string text(1 << 20, 'x');
+  for (const StorePath storePath : kBothPaths) {
+    SCOPED_TRACE(storePathName(storePath));
+    const ChildOutcome child = runInChild([&] {
+      if (::unshare(CLONE_NEWNS) != 0 ||
+          ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          ::mount("textout-test", "small", "tmpfs", 0, "size=256k") != 0) {
+        return std::string("cannot mount: ") + std::strerror(errno);
+      }
+      const ScopedStorePath path(storePath);
+      const TimestampedTextResult result =
+          writeTimestampedTextWith(fixedClock(kWhen), "small/new", text.c_str());
+      return describe(result) + "\n" + listing(treeOf("small"));
+    });
+    ASSERT_EQ(child.status, 0);
+    EXPECT_EQ(child.output,
+              "error " + std::make_error_code(std::errc::no_space_on_device).message() + "\n");
+  }
+}
+
+// A child stores large texts one after another and is killed at a random
+// moment, a few dozen times. Whatever moment the kill lands on, every file
+// under a final name holds a whole text; only hidden temporary names may
+// hold less.
+TEST_F(TempFolderTest, AProcessKilledMidCallLeavesOnlyWholeTexts) {
+  const unsigned seed = std::random_device{}();
+  std::printf("seed %u (set TEXTOUT_CRASH_SEED to repeat)\n", seed);
+  const char* fixedSeed = std::getenv("TEXTOUT_CRASH_SEED");
+  std::mt19937 random(fixedSeed != nullptr ? static_cast<unsigned>(std::stoul(fixedSeed)) : seed);
+  const std::vector<std::string> texts = {checkableText((2 << 20) + 1), checkableText(4 << 20),
+                                          checkableText((6 << 20) + 3)};
+  constexpr int kKills = 30;
+  int storedBeforeKill = 0;
+  int leftTemporaries = 0;
+  for (int kill = 0; kill < kKills; ++kill) {
+    const StorePath storePath = kBothPaths[kill % 2];
+    SCOPED_TRACE("kill " + std::to_string(kill) + " " + storePathName(storePath));
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      const ScopedStorePath path(storePath);
+      for (std::size_t i = 0;; ++i) {
+        writeTimestampedTextWith(fixedClock(kWhen), "out", texts[i % texts.size()].c_str(),
+                                 quick());
+      }
+    }
+    std::this_thread::sleep_for(
+        std::chrono::microseconds(std::uniform_int_distribution<int>(0, 40000)(random)));
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    if (!fs::exists("out")) {
+      continue;
+    }
+    for (const fs::directory_entry& entry : fs::directory_iterator("out")) {
+      const std::string name = entry.path().filename().string();
+      if (isTemporaryName(name)) {
+        ++leftTemporaries;
+      } else {
+        ++storedBeforeKill;
+        EXPECT_TRUE(isWholeText(readFile(entry.path()))) << name << " is cut short";
+      }
+    }
+    fs::remove_all("out");
+  }
+  std::printf("%d texts stored before the kills, %d temporary names left behind\n",
+              storedBeforeKill, leftTemporaries);
+  EXPECT_GT(storedBeforeKill, 0) << "no kill came late enough to test anything";
+}
+
+// A reader that opens each file the moment its name appears (inotify,
+// IN_CREATE and IN_MOVED_TO) must always read the whole text.
+TEST_F(TempFolderTest, AReaderWatchingTheFolderNeverReadsAPartialText) {
+  constexpr int kTexts = 30;
+  for (const StorePath storePath : kBothPaths) {
+    SCOPED_TRACE(storePathName(storePath));
+    const std::string folder = "watched-" + storePathName(storePath);
+    fs::create_directory(folder);
+    const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, folder.c_str(), IN_CREATE | IN_MOVED_TO), 0);
+
+    const ScopedStorePath path(storePath);
+    std::atomic<int> failedWrites{0};
+    std::thread writer([&] {
+      for (int i = 0; i < kTexts; ++i) {
+        const std::string text = checkableText((1 << 20) + static_cast<std::size_t>(i) * 65537);
+        if (!writeTimestampedTextWith(fixedClock(kWhen), folder.c_str(), text.c_str(), quick())) {
+          ++failedWrites;
+        }
+      }
+    });
+    int read = 0;
+    std::vector<std::string> partial;
+    alignas(inotify_event) char buffer[64 * 1024];
+    // A generous limit only so that a broken writer cannot hang the suite.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (read + failedWrites < kTexts && std::chrono::steady_clock::now() < giveUp) {
+      pollfd ready{watch, POLLIN, 0};
+      if (::poll(&ready, 1, 100) <= 0) {
+        continue;
+      }
+      const ssize_t length = ::read(watch, buffer, sizeof buffer);
+      for (ssize_t offset = 0; offset < length;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
+        offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        const std::string name = event->len > 0 ? event->name : "";
+        if (name.empty() || isTemporaryName(name)) {
+          continue;
+        }
+        ++read;
+        if (!isWholeText(readFile(fs::path(folder) / name))) {
+          partial.push_back(name);
+        }
+      }
+    }
+    writer.join();
+    ::close(watch);
+    EXPECT_EQ(failedWrites, 0);
+    EXPECT_EQ(read, kTexts);
+    EXPECT_EQ(partial, std::vector<std::string>{});
+  }
+}
+
+}  // namespace

@@ -1,0 +1,121 @@
+#include "writer_fixture.h"
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <utility>
+
+namespace writer_test {
+
+using textout::detail::FaultInjector;
+using textout::detail::Step;
+
+std::tm localDateTime(int year, int month, int day, int hour, int minute, int second) {
+  std::tm t{};
+  t.tm_year = year - 1900;
+  t.tm_mon = month - 1;
+  t.tm_mday = day;
+  t.tm_hour = hour;
+  t.tm_min = minute;
+  t.tm_sec = second;
+  return t;
+}
+
+textout::detail::LocalClock fixedClock(const std::tm& when) {
+  return [when](std::tm& out) {
+    out = when;
+    return std::error_code{};
+  };
+}
+
+const std::tm kWhen = localDateTime(2026, 3, 3, 9, 5, 7);
+const std::string kName = "2026年3月3日9時5分7秒.txt";
+const std::string kName2 = "2026年3月3日9時5分7秒_2.txt";
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeFile(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+Tree treeOf(const fs::path& root) {
+  Tree tree;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
+    const std::string key = entry.path().lexically_relative(root).generic_u8string();
+    if (entry.is_symlink()) {
+      tree[key] = "link to " + fs::read_symlink(entry.path()).generic_u8string();
+    } else if (entry.is_directory()) {
+      tree[key] = "folder";
+    } else {
+      tree[key] = "file: " + readFile(entry.path());
+    }
+  }
+  return tree;
+}
+
+bool isTemporaryName(const std::string& name) {
+  const std::string prefix = ".textout-";
+  const std::string suffix = ".tmp";
+  if (name.size() != prefix.size() + 16 + suffix.size() || name.rfind(prefix, 0) != 0 ||
+      name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
+    return false;
+  }
+  for (std::size_t i = prefix.size(); i < prefix.size() + 16; ++i) {
+    if (std::string("0123456789abcdef").find(name[i]) == std::string::npos) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string storePathName(StorePath path) {
+  return path == StorePath::unnamedFile ? "UnnamedFile" : "HiddenName";
+}
+
+std::error_code errorOf(std::errc error) { return std::make_error_code(error); }
+
+ScopedStorePath::ScopedStorePath(StorePath path, FaultInjector more) {
+  textout::detail::setFaultInjector([path, more = std::move(more)](Step step) -> std::error_code {
+    // How a file system without unnamed files answers O_TMPFILE.
+    if (path == StorePath::hiddenName && step == Step::createUnnamed) {
+      return errorOf(std::errc::operation_not_supported);
+    }
+    return more ? more(step) : std::error_code();
+  });
+}
+
+ScopedStorePath::~ScopedStorePath() { textout::detail::setFaultInjector({}); }
+
+void TempFolderTest::SetUp() {
+  static std::atomic<unsigned> counter{0};
+  const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+  root_ = fs::temp_directory_path() /
+          ("textout-test-" + std::to_string(stamp) + "-" + std::to_string(++counter));
+  ASSERT_TRUE(fs::create_directory(root_)) << root_;
+  root_ = fs::canonical(root_);
+  oldCwd_ = fs::current_path();
+  fs::current_path(root_);
+  textout::detail::forgetUsedSuffixes();
+}
+
+void TempFolderTest::TearDown() {
+  textout::detail::setFaultInjector({});
+  std::error_code ignored;
+  fs::current_path(oldCwd_, ignored);
+  if (!root_.empty()) {
+    fs::permissions(root_, fs::perms::owner_all, fs::perm_options::add, ignored);
+    fs::remove_all(root_, ignored);
+  }
+}
+
+TimestampedTextOptions quick() {
+  TimestampedTextOptions options;
+  options.durable = false;
+  return options;
+}
+
+}  // namespace writer_test

@@ -1,0 +1,79 @@
+// What the writer's tests share: a fixed time and its names, a temporary
+// working folder, a picture of a folder tree, and the two ways a text can be
+// stored (an unnamed file, or a hidden temporary name where the file system
+// has no unnamed files).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <ostream>
+#include <string>
+#include <system_error>
+
+#include "textout/timestamped_text.h"
+#include "textout/writer_internals.h"
+
+namespace writer_test {
+
+namespace fs = std::filesystem;
+
+std::tm localDateTime(int year, int month, int day, int hour, int minute, int second);
+textout::detail::LocalClock fixedClock(const std::tm& when);
+
+// The time most writer tests run at, and the names it gives.
+extern const std::tm kWhen;
+extern const std::string kName;
+extern const std::string kName2;
+
+std::string readFile(const fs::path& path);
+void writeFile(const fs::path& path, const std::string& bytes);
+
+// Everything below a folder: each entry's relative path and what it is (a
+// folder, a file and its bytes, or a link and its target), so that a test
+// sees that a call changed exactly what it should and nothing else.
+using Tree = std::map<std::string, std::string>;
+Tree treeOf(const fs::path& root);
+
+// True for the hidden temporary names the writer uses where a file system
+// has no unnamed files: ".textout-" and 16 hexadecimal digits, ".tmp".
+bool isTemporaryName(const std::string& name);
+
+// How the writer gets a text into the folder before naming it.
+enum class StorePath { unnamedFile, hiddenName };
+std::string storePathName(StorePath path);
+inline void PrintTo(StorePath path, std::ostream* os) { *os << storePathName(path); }
+
+// Sends the writer down `path`, and lets `more` fail or watch other steps.
+// Undone when the object goes.
+class ScopedStorePath {
+ public:
+  explicit ScopedStorePath(StorePath path, textout::detail::FaultInjector more = {});
+  ~ScopedStorePath();
+  ScopedStorePath(const ScopedStorePath&) = delete;
+  ScopedStorePath& operator=(const ScopedStorePath&) = delete;
+};
+
+std::error_code errorOf(std::errc error);
+
+// Runs each test in a fresh temporary folder, which is also the working
+// folder so that relative folder names land inside it, with the writer's
+// memory of used suffixes cleared, as in a new process.
+class TempFolderTest : public testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  Tree tree() const { return treeOf(root_); }
+
+  fs::path root_;
+  fs::path oldCwd_;
+};
+
+// Non-durable writes, for tests that store many texts and do not look at
+// the flushes.
+TimestampedTextOptions quick();
+
+}  // namespace writer_test
