@@ -34,6 +34,7 @@
 #include <unistd.h>
 
 #include "textout/writer_internals.h"
+#include "checkable_text.h"
 #include "writer_fixture.h"
 
 namespace {
@@ -44,26 +45,6 @@ using textout::detail::timestampedFileName;
 using textout::detail::writeTimestampedTextWith;
 
 constexpr StorePath kBothPaths[] = {StorePath::unnamedFile, StorePath::hiddenName};
-
-// A text that says how long it is and what every byte must be, so that a
-// reader can tell a whole one from a cut one without knowing which was
-// written: "<length>\n" then a pattern seeded by the length.
-std::string checkableText(std::size_t length) {
-  std::string text = std::to_string(length) + "\n";
-  text.reserve(length);
-  for (std::size_t i = text.size(); i < length; ++i) {
-    text += static_cast<char>('a' + (i * 7 + length) % 26);
-  }
-  return text;
-}
-
-bool isWholeText(const std::string& bytes) {
-  const std::size_t newline = bytes.find('\n');
-  if (newline == std::string::npos) {
-    return false;
-  }
-  return bytes == checkableText(std::stoul(bytes.substr(0, newline)));
-}
 
 // Runs `body` in a child process and returns what it printed to the pipe,
 // or a description of how it died.
