@@ -1,6 +1,6 @@
-// In-process benchmarks of the viewer's callbacks and of the time-stamped
-// text writer, each beside a floor measured in the same run: the least work
-// of the same kind that the toolkit, Mesa or the kernel can do.
+// In-process benchmarks of the viewer's callbacks, each beside a floor
+// measured in the same run: the least work of the same kind that the toolkit
+// or Mesa can do. The writer's benchmarks are in writer_bench.cpp.
 //
 // The GL benchmarks draw into one real toolkit window (640 x 480,
 // single-buffered RGB with depth, as the program opens it), so they need an
@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "allocation_counter.h"
-#include "textout/timestamped_text.h"
+#include "median_reporter.h"
 #include "viewer/animation.h"
 #include "viewer/camera.h"
 #include "viewer/input.h"
@@ -320,155 +320,6 @@ void BM_AnimatedLoop(benchmark::State& state) {
   pumpEvents(std::chrono::milliseconds(150));
 }
 
-// --- The time-stamped text writer -------------------------------------------
-
-const char* const sampleText = "teapot-viewer benchmark: one line of text\n";
-
-std::string makeTempFolder() {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/teapot-bench-XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) {
-    std::perror("mkdtemp");
-    std::exit(1);
-  }
-  return pattern;
-}
-
-void removeFolder(const std::string& folder) {
-  const std::string command = "rm -rf '" + folder + "'";
-  if (std::system(command.c_str()) != 0) {
-    std::fprintf(stderr, "viewer_bench: could not remove %s\n", folder.c_str());
-  }
-}
-
-// Each call makes a new file and the file is removed at once, in both this
-// and its floor: the writer then always finds its first name free, and the
-// folder stays the same size however many calls the benchmark makes.
-void BM_WriteTimestampedText(benchmark::State& state) {
-  const std::string folder = makeTempFolder();
-  const AllocationCount allocations;
-  for (auto _ : state) {
-    const TimestampedTextResult result = writeTimestampedText(folder.c_str(), sampleText);
-    if (!result) {
-      state.SkipWithError(result.error.message().c_str());
-      break;
-    }
-    unlink(result.path.c_str());
-  }
-  allocations.report(state);
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
-  removeFolder(folder);
-}
-
-// Floor of the writer: a new file created exclusively under a counter name,
-// the same bytes written, closed, removed.
-void BM_OpenWriteCloseFloor(benchmark::State& state) {
-  const std::string folder = makeTempFolder();
-  const std::size_t size = std::strlen(sampleText);
-  char path[4096];
-  long counter = 0;
-  const AllocationCount allocations;
-  for (auto _ : state) {
-    std::snprintf(path, sizeof path, "%s/%ld.txt", folder.c_str(), ++counter);
-    const int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 || ::write(fd, sampleText, size) != static_cast<ssize_t>(size) || ::close(fd) != 0) {
-      state.SkipWithError(std::strerror(errno));
-      break;
-    }
-    unlink(path);
-  }
-  allocations.report(state);
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
-  removeFolder(folder);
-}
-
-// The floor plus the three system calls the writer makes on top of it by
-// contract: tzset's look at /etc/localtime (so a changed TZ or zone file
-// counts), the single mkdir of the folder, and the stat that tells a folder
-// from anything else at that name.
-void BM_FloorWithWriterChecks(benchmark::State& state) {
-  const std::string folder = makeTempFolder();
-  const std::size_t size = std::strlen(sampleText);
-  char path[4096];
-  long counter = 0;
-  struct stat st {};
-  const AllocationCount allocations;
-  for (auto _ : state) {
-    std::tm when{};
-    const std::time_t now = std::time(nullptr);
-    ::tzset();
-    ::localtime_r(&now, &when);
-    if (::mkdir(folder.c_str(), 0777) == 0 || ::stat(folder.c_str(), &st) != 0) {
-      state.SkipWithError("the folder changed under the benchmark");
-      break;
-    }
-    std::snprintf(path, sizeof path, "%s/%ld.txt", folder.c_str(), ++counter);
-    const int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 || ::write(fd, sampleText, size) != static_cast<ssize_t>(size) || ::close(fd) != 0) {
-      state.SkipWithError(std::strerror(errno));
-      break;
-    }
-    unlink(path);
-  }
-  allocations.report(state);
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
-  removeFolder(folder);
-}
-
-// Waits for the start of a new second, so a burst of calls shares one.
-void waitForNewSecond() {
-  const std::time_t now = std::time(nullptr);
-  while (std::time(nullptr) == now) {
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-}
-
-// Many calls in the same second, files kept: the k-th call probes k names
-// before it finds a free one.
-void BM_WriterSameSecond(benchmark::State& state) {
-  const auto calls = state.range(0);
-  for (auto _ : state) {
-    state.PauseTiming();
-    const std::string folder = makeTempFolder();
-    waitForNewSecond();
-    state.ResumeTiming();
-    for (std::int64_t i = 0; i < calls; ++i) {
-      if (!writeTimestampedText(folder.c_str(), sampleText)) {
-        state.SkipWithError("a call in the burst failed");
-        break;
-      }
-    }
-    state.PauseTiming();
-    removeFolder(folder);
-    state.ResumeTiming();
-  }
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * calls);
-}
-
-void BM_FloorSameSecond(benchmark::State& state) {
-  const auto calls = state.range(0);
-  const std::size_t size = std::strlen(sampleText);
-  char path[4096];
-  for (auto _ : state) {
-    state.PauseTiming();
-    const std::string folder = makeTempFolder();
-    state.ResumeTiming();
-    for (std::int64_t i = 0; i < calls; ++i) {
-      std::snprintf(path, sizeof path, "%s/%ld.txt", folder.c_str(), static_cast<long>(i));
-      const int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      if (fd < 0 || ::write(fd, sampleText, size) != static_cast<ssize_t>(size) ||
-          ::close(fd) != 0) {
-        state.SkipWithError(std::strerror(errno));
-        break;
-      }
-    }
-    state.PauseTiming();
-    removeFolder(folder);
-    state.ResumeTiming();
-  }
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * calls);
-}
-
 constexpr benchmark::TimeUnit us = benchmark::kMicrosecond;
 
 BENCHMARK(BM_ReshapeView)->Unit(us);
@@ -483,35 +334,10 @@ BENCHMARK(BM_SpecialKey)->Unit(us);
 BENCHMARK(BM_AnimationTick)->Unit(us);
 BENCHMARK(BM_SwingStep)->Unit(us);
 BENCHMARK(BM_AnimatedLoop)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
-BENCHMARK(BM_WriteTimestampedText)->Unit(us);
-BENCHMARK(BM_OpenWriteCloseFloor)->Unit(us);
-BENCHMARK(BM_FloorWithWriterChecks)->Unit(us);
-BENCHMARK(BM_WriterSameSecond)->Arg(300)->Unit(us)->Iterations(3);
-BENCHMARK(BM_FloorSameSecond)->Arg(300)->Unit(us)->Iterations(3);
 
-// Keeps each benchmark's time per iteration (the median when repeated) so
-// that the ratios can be printed once every benchmark has run.
-class RatioReporter : public benchmark::ConsoleReporter {
+// Prints the ratios between the benchmarks once all have run.
+class RatioReporter : public bench::MedianReporter {
  public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.error_occurred) {
-        continue;
-      }
-      const std::string name = run.run_name.function_name;
-      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-      // A repeated benchmark's median comes after its repetitions and wins.
-      if (median || (run.run_type == Run::RT_Iteration && !medianSeen_[name])) {
-        times_[name] = toMicroseconds(run.GetAdjustedRealTime(), run.time_unit);
-        for (const auto& [counter, value] : run.counters) {
-          counters_[name][counter] = value.value;
-        }
-        medianSeen_[name] = medianSeen_[name] || median;
-      }
-    }
-  }
-
   void printRatios() const {
     const double frame = time("BM_Frame");
     const double empty = time("BM_EmptyFrame");
@@ -540,12 +366,6 @@ class RatioReporter : public benchmark::ConsoleReporter {
                 time("BM_SpecialKey") / 2.0 / time("BM_PostRedisplay"));
     std::printf("  tick / glutPostRedisplay                %8.2f\n",
                 time("BM_AnimationTick") / time("BM_PostRedisplay"));
-    std::printf("  writer calls/s / floor calls/s          %8.3f  (target >= 0.9)\n",
-                time("BM_OpenWriteCloseFloor") / time("BM_WriteTimestampedText"));
-    std::printf("  writer calls/s / floor with its checks  %8.3f\n",
-                time("BM_FloorWithWriterChecks") / time("BM_WriteTimestampedText"));
-    std::printf("  same-second burst: writer / floor time  %8.2f\n",
-                time("BM_WriterSameSecond") / time("BM_FloorSameSecond"));
     std::printf("Allocations\n");
     std::printf("  per frame (process / main thread)       %8.2f / %.2f\n",
                 counter("BM_Frame", "allocs"), counter("BM_Frame", "allocs_main"));
@@ -560,41 +380,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
                 counter("BM_AnimatedLoop", "allocs_main_per_tick"));
     std::printf("  per key press                           %8.2f\n",
                 counter("BM_SpecialKey", "allocs") / 2.0);
-    std::printf("  per writer call / per floor call        %8.2f / %.2f\n",
-                counter("BM_WriteTimestampedText", "allocs"),
-                counter("BM_OpenWriteCloseFloor", "allocs"));
   }
-
- private:
-  static double toMicroseconds(double value, benchmark::TimeUnit unit) {
-    switch (unit) {
-      case benchmark::kNanosecond:
-        return value / 1e3;
-      case benchmark::kMicrosecond:
-        return value;
-      case benchmark::kMillisecond:
-        return value * 1e3;
-      case benchmark::kSecond:
-        return value * 1e6;
-    }
-    return value;
-  }
-  double time(const std::string& name) const {
-    const auto found = times_.find(name);
-    return found == times_.end() ? NAN : found->second;
-  }
-  double counter(const std::string& name, const std::string& which) const {
-    const auto found = counters_.find(name);
-    if (found == counters_.end()) {
-      return NAN;
-    }
-    const auto value = found->second.find(which);
-    return value == found->second.end() ? NAN : value->second;
-  }
-
-  std::map<std::string, double> times_;
-  std::map<std::string, std::map<std::string, double>> counters_;
-  std::map<std::string, bool> medianSeen_;
 };
 
 }  // namespace

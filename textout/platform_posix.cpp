@@ -80,6 +80,24 @@ std::string temporaryName() {
   return name + ".tmp";
 }
 
+// Links an unnamed file under `name`. AT_EMPTY_PATH is the direct way, but
+// kernels before 6.10 grant it only with CAP_DAC_READ_SEARCH; the
+// descriptor's entry under /proc links the same file for anyone, at the cost
+// of a path lookup.
+int linkUnnamed(int fd, int folderFd, const char* name) noexcept {
+  if (const std::error_code error = injectedFault(Step::linkEmptyPath)) {
+    errno = error.value();
+  } else if (::linkat(fd, "", folderFd, name, AT_EMPTY_PATH) == 0) {
+    return 0;
+  }
+  if (errno != ENOENT && errno != EPERM) {
+    return -1;
+  }
+  std::array<char, 32> procPath{};
+  std::snprintf(procPath.data(), procPath.size(), "/proc/self/fd/%d", fd);
+  return ::linkat(AT_FDCWD, procPath.data(), folderFd, name, AT_SYMLINK_FOLLOW);
+}
+
 }  // namespace
 
 Folder::~Folder() {
@@ -284,15 +302,7 @@ std::error_code PendingText::publish(const std::string& name) noexcept {
   }
   int result = 0;
   if (temp_.empty()) {
-    // Linking an open descriptor with AT_EMPTY_PATH needs a capability; the
-    // descriptor's entry under /proc links the same file for anyone.
-    std::array<char, 32> procPath{};
-    std::snprintf(procPath.data(), procPath.size(), "/proc/self/fd/%d", fd_);
-    result = ::linkat(AT_FDCWD, procPath.data(), folder_.fd_, name.c_str(), AT_SYMLINK_FOLLOW);
-    if (result != 0 && errno == ENOENT && ::access("/proc/self/fd", F_OK) != 0) {
-      // No /proc (a bare chroot, say): only the capability is left.
-      result = ::linkat(fd_, "", folder_.fd_, name.c_str(), AT_EMPTY_PATH);
-    }
+    result = linkUnnamed(fd_, folder_.fd_, name.c_str());
   } else {
     result = ::linkat(folder_.fd_, temp_.c_str(), folder_.fd_, name.c_str(), 0);
   }

@@ -69,6 +69,7 @@ enum class Step {
   syncText,       // flush the text to the device
   probeName,      // look whether a final name is taken
   link,           // give the text its final name
+  linkEmptyPath,  // ... through AT_EMPTY_PATH (refused: through /proc instead)
   closeText,      // close the text
   removeTemp,     // remove the hidden temporary name
   syncFolder,     // flush the folder (and a new folder's parent)

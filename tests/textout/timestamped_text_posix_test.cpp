@@ -33,8 +33,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "textout/writer_internals.h"
 #include "checkable_text.h"
+#include "textout/writer_internals.h"
 #include "writer_fixture.h"
 
 namespace {
@@ -43,8 +43,6 @@ using namespace writer_test;
 using textout::detail::Step;
 using textout::detail::timestampedFileName;
 using textout::detail::writeTimestampedTextWith;
-
-constexpr StorePath kBothPaths[] = {StorePath::unnamedFile, StorePath::hiddenName};
 
 // Runs `body` in a child process and returns what it printed to the pipe,
 // or a description of how it died.
@@ -103,7 +101,7 @@ std::string listing(const Tree& tree) {
 // first 4096 bytes in and then fails with EFBIG, which even root meets.
 TEST_F(TempFolderTest, AFileSizeLimitLeavesNoPartialFile) {
   const std::string text(10000, 'x');
-  for (const StorePath storePath : kBothPaths) {
+  for (const StorePath storePath : kStorePaths) {
     SCOPED_TRACE(storePathName(storePath));
     const ScopedStorePath path(storePath);
     rlimit oldLimit{};
@@ -132,7 +130,7 @@ TEST_F(TempFolderTest, TheFileModeIsReadWriteForAllLessTheUmask) {
     mode_t umask;
     mode_t mode;
   };
-  for (const StorePath storePath : kBothPaths) {
+  for (const StorePath storePath : kStorePaths) {
     const ScopedStorePath path(storePath);
     for (const Row row : {Row{0, 0666}, Row{022, 0644}, Row{077, 0600}}) {
       SCOPED_TRACE(storePathName(storePath) + " umask " + std::to_string(row.umask));
@@ -189,7 +187,7 @@ TEST_F(TempFolderTest, NamesTheFileAfterTheTimeZoneInForceAtTheCall) {
 // clean-up after a failure cannot reach the other folder's files.
 TEST_F(TempFolderTest, TheFolderIsResolvedOnceForTheWholeCall) {
   for (const bool failAfterTheSwap : {false, true}) {
-    for (const StorePath storePath : kBothPaths) {
+    for (const StorePath storePath : kStorePaths) {
       SCOPED_TRACE(storePathName(storePath) + (failAfterTheSwap ? " failing" : ""));
       // A folder made again may get the inode of the one removed before it.
       textout::detail::forgetUsedSuffixes();
@@ -234,7 +232,7 @@ TEST_F(TempFolderTest, StoresTextsWithoutPrivileges) {
   fs::create_directory("dropbox");
   fs::permissions("dropbox", fs::perms::owner_all | fs::perms::group_write | fs::perms::group_exec |
                                  fs::perms::others_write | fs::perms::others_exec);
-  for (const StorePath storePath : kBothPaths) {
+  for (const StorePath storePath : kStorePaths) {
     SCOPED_TRACE(storePathName(storePath));
     const ChildOutcome child = runInChild([&] {
       if (::geteuid() == 0) {
@@ -274,7 +272,7 @@ TEST_F(TempFolderTest, ADiskThatFillsUpLeavesNothingBehind) {
   }
   fs::create_directory("small");
   const std::string text(1 << 20, 'x');
-  for (const StorePath storePath : kBothPaths) {
+  for (const StorePath storePath : kStorePaths) {
     SCOPED_TRACE(storePathName(storePath));
     const ChildOutcome child = runInChild([&] {
       if (::unshare(CLONE_NEWNS) != 0 ||
@@ -308,7 +306,7 @@ TEST_F(TempFolderTest, AProcessKilledMidCallLeavesOnlyWholeTexts) {
   int storedBeforeKill = 0;
   int leftTemporaries = 0;
   for (int kill = 0; kill < kKills; ++kill) {
-    const StorePath storePath = kBothPaths[kill % 2];
+    const StorePath storePath = kStorePaths[kill % 3];
     SCOPED_TRACE("kill " + std::to_string(kill) + " " + storePathName(storePath));
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
@@ -348,7 +346,7 @@ TEST_F(TempFolderTest, AProcessKilledMidCallLeavesOnlyWholeTexts) {
 // IN_CREATE and IN_MOVED_TO) must always read the whole text.
 TEST_F(TempFolderTest, AReaderWatchingTheFolderNeverReadsAPartialText) {
   constexpr int kTexts = 30;
-  for (const StorePath storePath : kBothPaths) {
+  for (const StorePath storePath : kStorePaths) {
     SCOPED_TRACE(storePathName(storePath));
     const std::string folder = "watched-" + storePathName(storePath);
     fs::create_directory(folder);

@@ -295,8 +295,7 @@ TEST_P(WriterPlacement, WritesExactlyOneNewFileOrNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, WriterPlacement,
-    testing::Combine(testing::ValuesIn(placementCases()),
-                     testing::Values(StorePath::unnamedFile, StorePath::hiddenName)),
+    testing::Combine(testing::ValuesIn(placementCases()), testing::ValuesIn(kStorePaths)),
     [](const testing::TestParamInfo<std::tuple<PlacementCase, StorePath>>& info) {
       return std::get<0>(info.param).name + "_" + storePathName(std::get<1>(info.param));
     });
@@ -387,8 +386,7 @@ TEST_P(WriterSuffixes, ANewSecondStartsWithoutASuffix) {
   EXPECT_EQ(result.path, "./out/" + timestampedFileName(next, 1));
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, WriterSuffixes,
-                         testing::Values(StorePath::unnamedFile, StorePath::hiddenName),
+INSTANTIATE_TEST_SUITE_P(Paths, WriterSuffixes, testing::ValuesIn(kStorePaths),
                          [](const testing::TestParamInfo<StorePath>& info) {
                            return storePathName(info.param);
                          });
@@ -409,6 +407,7 @@ std::vector<StepFailure> stepFailures() {
       {Step::openFolder, "OpenFolder", std::nullopt},
       {Step::makeFolder, "MakeFolder", std::nullopt},
       {Step::createUnnamed, "CreateUnnamed", StorePath::unnamedFile},
+      {Step::createUnnamed, "CreateUnnamed", StorePath::unnamedFileThroughProc},
       {Step::createNamed, "CreateNamed", StorePath::hiddenName},
       {Step::write, "Write", std::nullopt},
       {Step::syncText, "SyncText", std::nullopt},
@@ -453,7 +452,7 @@ TEST_P(WriterStepFailure, IsReportedAndLeavesNothingBehind) {
 std::vector<std::tuple<StepFailure, StorePath, bool>> stepFailureCases() {
   std::vector<std::tuple<StepFailure, StorePath, bool>> cases;
   for (const StepFailure& failure : stepFailures()) {
-    for (const StorePath path : {StorePath::unnamedFile, StorePath::hiddenName}) {
+    for (const StorePath path : kStorePaths) {
       for (const bool folderExists : {false, true}) {
         const bool taken = (!failure.onlyOn || *failure.onlyOn == path) &&
                            !(failure.step == Step::makeFolder && folderExists) &&

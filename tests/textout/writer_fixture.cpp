@@ -73,7 +73,15 @@ bool isTemporaryName(const std::string& name) {
 }
 
 std::string storePathName(StorePath path) {
-  return path == StorePath::unnamedFile ? "UnnamedFile" : "HiddenName";
+  switch (path) {
+    case StorePath::unnamedFile:
+      return "UnnamedFile";
+    case StorePath::unnamedFileThroughProc:
+      return "UnnamedFileThroughProc";
+    case StorePath::hiddenName:
+      return "HiddenName";
+  }
+  return "?";
 }
 
 std::error_code errorOf(std::errc error) { return std::make_error_code(error); }

@@ -42,8 +42,12 @@ Tree treeOf(const fs::path& root);
 // has no unnamed files: ".textout-" and 16 hexadecimal digits, ".tmp".
 bool isTemporaryName(const std::string& name);
 
-// How the writer gets a text into the folder before naming it.
-enum class StorePath { unnamedFile, hiddenName };
+// How the writer gets a text into the folder before naming it: an unnamed
+// file linked with AT_EMPTY_PATH or, where the kernel refuses that, through
+// /proc; or a hidden temporary name.
+enum class StorePath { unnamedFile, unnamedFileThroughProc, hiddenName };
+inline constexpr StorePath kStorePaths[] = {
+    StorePath::unnamedFile, StorePath::unnamedFileThroughProc, StorePath::hiddenName};
 std::string storePathName(StorePath path);
 inline void PrintTo(StorePath path, std::ostream* os) { *os << storePathName(path); }
 
