@@ -424,6 +424,8 @@ class WriterStepFailure
 
 TEST_P(WriterStepFailure, IsReportedAndLeavesNothingBehind) {
   const auto& [failure, storePath, folderExists] = GetParam();
+  // Lambdas cannot capture structured bindings before C++20.
+  const Step failingStep = failure.step;
   if (folderExists) {
     fs::create_directory("out");
     writeFile("out/" + kName, "an earlier text");  // the text must go to _2
@@ -432,7 +434,7 @@ TEST_P(WriterStepFailure, IsReportedAndLeavesNothingBehind) {
   const std::error_code injected = errorOf(std::errc::io_error);
   int failures = 0;
   const ScopedStorePath path(storePath, [&](Step step) {
-    if (step == failure.step && failures == 0) {
+    if (step == failingStep && failures == 0) {
       ++failures;
       return injected;
     }
