@@ -9,6 +9,8 @@
 #include <string>
 #include <system_error>
 
+#include "textout/textout_export.h"
+
 // What became of one writeTimestampedText call.
 struct TimestampedTextResult {
   // True only when the whole text is in the file and the file is closed.
@@ -32,7 +34,8 @@ struct TimestampedTextResult {
 // pointer or an empty folder name is refused with std::errc::invalid_argument.
 // Throws nothing and prints nothing: every failure is in the result, and a
 // failure leaves no partial file behind.
-TimestampedTextResult writeTimestampedText(const char* folder, const char* text) noexcept;
+TEXTOUT_EXPORT TimestampedTextResult writeTimestampedText(const char* folder,
+                                                          const char* text) noexcept;
 
 namespace textout::detail {
 
