@@ -51,3 +51,11 @@ check_sanitizers() {
     LSAN_OPTIONS="suppressions=$ROOT/tests/sanitizers/lsan.supp:print_suppressions=0" \
     ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 300 -E '^textout\.' "$@"
 }
+
+# The desktop entry and the manual page that the install puts in place.
+check_desktop_and_manual() {
+  say "== desktop-file-validate and the manual page"
+  desktop-file-validate "$ROOT/viewer/teapot-viewer.desktop"
+  mandoc -T lint -W warning "$ROOT/viewer/teapot-viewer.1"
+  groff -man -ww -z "$ROOT/viewer/teapot-viewer.1"
+}
