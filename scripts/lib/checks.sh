@@ -53,9 +53,13 @@ check_sanitizers() {
 }
 
 # The desktop entry and the manual page that the install puts in place.
+# desktop-file-validate fails only on errors; its warnings and hints (such
+# as a category that no menu shows) fail here too.
 check_desktop_and_manual() {
+  local report
   say "== desktop-file-validate and the manual page"
-  desktop-file-validate "$ROOT/viewer/teapot-viewer.desktop"
+  report=$(desktop-file-validate "$ROOT/viewer/teapot-viewer.desktop" 2>&1) && [ -z "$report" ] ||
+    { say "$report"; return 1; }
   mandoc -T lint -W warning "$ROOT/viewer/teapot-viewer.1"
   groff -man -ww -z "$ROOT/viewer/teapot-viewer.1"
 }
