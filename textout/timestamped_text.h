@@ -8,6 +8,8 @@
 #include <string>
 #include <system_error>
 
+#include "textout/textout_export.h"
+
 // What became of one writeTimestampedText call.
 struct TimestampedTextResult {
   // True only when the whole text is in the file under its final name (and,
@@ -45,6 +47,7 @@ struct TimestampedTextOptions {
 // call leaves nothing of its own making behind.
 //
 // The two-argument form is durable.
-TimestampedTextResult writeTimestampedText(const char* folder, const char* text) noexcept;
-TimestampedTextResult writeTimestampedText(const char* folder, const char* text,
-                                           const TimestampedTextOptions& options) noexcept;
+TEXTOUT_EXPORT TimestampedTextResult writeTimestampedText(const char* folder,
+                                                          const char* text) noexcept;
+TEXTOUT_EXPORT TimestampedTextResult writeTimestampedText(
+    const char* folder, const char* text, const TimestampedTextOptions& options) noexcept;

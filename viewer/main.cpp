@@ -16,6 +16,7 @@
 #include "viewer/input.h"
 #include "viewer/scene.h"
 #include "viewer/view_state.h"
+#include "viewer/window_system.h"
 
 namespace {
 constexpr int initialWidth = 640;   // pixels
@@ -27,11 +28,15 @@ int main(int argc, char** argv) {
   // option overrides them.
   glutInitWindowPosition(0, 0);
   glutInitWindowSize(initialWidth, initialHeight);
+  // A -geometry that gives a position but no size must still get this size;
+  // the toolkit would take a size of nothing from it.
+  completeGeometryOptions(argc, argv, initialWidth, initialHeight);
   glutInit(&argc, argv);
   // Single-buffered RGBA with depth: each frame is flushed straight into
   // the window.
   glutInitDisplayMode(GLUT_RGB | GLUT_SINGLE | GLUT_DEPTH);
   glutCreateWindow("GLUT test");
+  nameWindowClass();
 
   glutReshapeFunc(reshapeView);
   glutDisplayFunc(displayScene);

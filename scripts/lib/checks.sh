@@ -51,3 +51,15 @@ check_sanitizers() {
     LSAN_OPTIONS="suppressions=$ROOT/tests/sanitizers/lsan.supp:print_suppressions=0" \
     ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 300 -E '^textout\.' "$@"
 }
+
+# The desktop entry and the manual page that the install puts in place.
+# desktop-file-validate fails only on errors; its warnings and hints (such
+# as a category that no menu shows) fail here too.
+check_desktop_and_manual() {
+  local report
+  say "== desktop-file-validate and the manual page"
+  report=$(desktop-file-validate "$ROOT/viewer/teapot-viewer.desktop" 2>&1) && [ -z "$report" ] ||
+    { say "$report"; return 1; }
+  mandoc -T lint -W warning "$ROOT/viewer/teapot-viewer.1"
+  groff -man -ww -z "$ROOT/viewer/teapot-viewer.1"
+}

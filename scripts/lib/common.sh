@@ -15,6 +15,8 @@ PACKAGES=(
   libgtest-dev libglm-dev                          # the tests: GoogleTest, GLM as an oracle
   libbenchmark-dev libxdamage-dev                  # the benchmarks: Google Benchmark, frames seen through XDamage
   clang-format clang-tidy                          # the layout and static-analysis checks
+  pkgconf                                          # the install test's pkg-config consumer
+  desktop-file-utils mandoc groff-base             # the desktop entry and manual page checks
 )
 
 say() { printf '%s\n' "$*" >&2; }

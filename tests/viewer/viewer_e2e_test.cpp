@@ -6,12 +6,16 @@
 
 #include <chrono>
 #include <cmath>
+#include <fstream>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "running_viewer.h"
 #include "scene_oracle.h"
+
+// After GoogleTest, whose headers use names that X11 defines as macros.
+#include <X11/Xutil.h>
 
 namespace {
 
@@ -73,6 +77,110 @@ TEST(Viewer, HonoursTheGeometryOption) {
         image, view,
         {{"Y axis", {0, -15, 0}, oracle::white}, {"X tick 8", {8, -0.6, 0}, oracle::white}});
   });
+  EXPECT_TRUE(misses.empty()) << oracle::join(misses);
+  closeAndExpectCleanExit(viewer);
+}
+
+struct GeometryCase {
+  std::string name;
+  std::string geometry;
+  xharness::WindowGeometry expected;
+};
+
+void PrintTo(const GeometryCase& row, std::ostream* out) { *out << row.name; }
+
+class GeometryOption : public ::testing::TestWithParam<GeometryCase> {};
+
+TEST_P(GeometryOption, PlacesAndSizesTheWindow) {
+  const GeometryCase& row = GetParam();
+  RunningViewer viewer({"-geometry", row.geometry});
+  if (!viewer.window()) {
+    const auto status = viewer.waitForExit(1s);
+    FAIL() << "no window; " << (status ? xharness::describeStatus(*status) : "still running")
+           << ", " << viewer.process().standardError();
+  }
+  const xharness::WindowGeometry where = viewer.x().geometry(*viewer.window());
+  EXPECT_EQ(where.x, row.expected.x);
+  EXPECT_EQ(where.y, row.expected.y);
+  EXPECT_EQ(where.width, row.expected.width);
+  EXPECT_EQ(where.height, row.expected.height);
+  closeAndExpectCleanExit(viewer);
+}
+
+// The private server's screen is 1280 x 1024; a position counted from the
+// far edges puts the window's far corner there.
+INSTANTIATE_TEST_SUITE_P(
+    Forms, GeometryOption,
+    ::testing::Values(
+        GeometryCase{"PositionWithoutSizeKeeps640x480", "+10+20", {10, 20, width, height}},
+        GeometryCase{"OriginWithoutSize", "+0+0", {0, 0, width, height}},
+        GeometryCase{"FarCornerWithoutSize", "-0-0", {1280 - width, 1024 - height, width, height}},
+        GeometryCase{"OffTheScreenWithoutSize", "+3000+3000", {3000, 3000, width, height}},
+        GeometryCase{"SizeWithoutPosition", "320x240", {0, 0, 320, 240}},
+        GeometryCase{"SizeAtTheFarCorner", "200x100-0-0", {1080, 924, 200, 100}}),
+    [](const auto& info) { return info.param.name; });
+
+// The value of a key in the desktop entry's main group, empty if absent.
+std::string desktopEntryValue(const std::string& key) {
+  std::ifstream entry(TEAPOT_DESKTOP_ENTRY);
+  std::string line;
+  while (std::getline(entry, line)) {
+    if (line.rfind(key + "=", 0) == 0) {
+      return line.substr(key.size() + 1);
+    }
+  }
+  return {};
+}
+
+TEST(Viewer, NamesItsWindowClassAsTheDesktopEntryDoes) {
+  RunningViewer viewer;
+  ASSERT_TRUE(viewer.window().has_value()) << viewer.process().standardError();
+  XClassHint hint{};
+  ASSERT_NE(XGetClassHint(viewer.x().raw(), *viewer.window(), &hint), 0) << "no WM_CLASS";
+  const std::string name = hint.res_name != nullptr ? hint.res_name : "";
+  const std::string windowClass = hint.res_class != nullptr ? hint.res_class : "";
+  XFree(hint.res_name);
+  XFree(hint.res_class);
+  EXPECT_EQ(name, "teapot-viewer");
+  EXPECT_EQ(windowClass, "teapot-viewer");
+  EXPECT_EQ(desktopEntryValue("StartupWMClass"), windowClass);
+  closeAndExpectCleanExit(viewer);
+}
+
+TEST(Viewer, TeapotHidesTheAxesBehindIt) {
+  // The program's own window must have a depth buffer: without one the
+  // depth test passes everything, and the axes, drawn after the teapot,
+  // cover it wherever they cross it. Seen face on, the Y axis runs through
+  // the swinging teapot; where a near wire crosses the axis it must show.
+  RunningViewer viewer;
+  ASSERT_TRUE(viewer.window().has_value()) << viewer.process().standardError();
+  ASSERT_TRUE(viewer.x().waitForDrawing(*viewer.window(), 10s).has_value());
+  viewer.x().tapKey(XK_r);
+  const glm::dmat4 view = oracle::modelView({false}, width, height);
+  const int top = height - 1 - static_cast<int>(oracle::toWindow(view, {0, 9, 0}, width, height).y);
+  const int bottom =
+      height - 1 - static_cast<int>(oracle::toWindow(view, {0, 1, 0}, width, height).y);
+  const auto misses = viewer.waitForPicture(
+      [&](const xharness::Image& image) {
+        int yellow = 0;
+        int white = 0;
+        for (int row = top; row <= bottom; ++row) {
+          for (const int core : {width / 2 - 1, width / 2}) {  // the 2-pixel Y axis
+            yellow += oracle::matches(image.at(core, row), oracle::yellow) ? 1 : 0;
+            white += oracle::matches(image.at(core, row), oracle::white) ? 1 : 0;
+          }
+        }
+        std::vector<std::string> found;
+        if (yellow < 4) {
+          found.push_back(std::to_string(yellow) +
+                          " yellow pixels on the Y axis across the teapot");
+        }
+        if (white < 20) {
+          found.push_back(std::to_string(white) + " white pixels there: the axis is not in place");
+        }
+        return found;
+      },
+      15s);
   EXPECT_TRUE(misses.empty()) << oracle::join(misses);
   closeAndExpectCleanExit(viewer);
 }

@@ -1,0 +1,78 @@
+// The -geometry mend, checked without a display: what start-up hands the
+// toolkit for each form of the option.
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "viewer/window_system.h"
+
+namespace {
+
+struct GeometryCase {
+  std::string name;
+  std::string given;
+  std::string handedOn;
+};
+
+void PrintTo(const GeometryCase& row, std::ostream* out) { *out << row.name; }
+
+class GeometryWithSize : public ::testing::TestWithParam<GeometryCase> {};
+
+TEST_P(GeometryWithSize, FillsInOnlyWhatTheOptionLeavesOut) {
+  EXPECT_EQ(geometryWithSize(GetParam().given, 640, 480), GetParam().handedOn);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, GeometryWithSize,
+    ::testing::Values(GeometryCase{"PositionOnly", "+10+20", "640x480+10+20"},
+                      GeometryCase{"Origin", "+0+0", "640x480+0+0"},
+                      GeometryCase{"FromTheFarEdges", "-0-0", "640x480-0-0"},
+                      GeometryCase{"MixedEdges", "-15+7", "640x480-15+7"},
+                      GeometryCase{"OffTheScreen", "+3000+3000", "640x480+3000+3000"},
+                      GeometryCase{"LeadingEqualsSign", "=+10+20", "640x480+10+20"},
+                      GeometryCase{"XOffsetOnly", "+10", "640x480+10"},
+                      GeometryCase{"WidthOnly", "320", "320x480"},
+                      GeometryCase{"HeightOnly", "x240", "640x240"},
+                      GeometryCase{"WidthAndPosition", "320+5+6", "320x480+5+6"},
+                      GeometryCase{"NotAGeometry", "large", "640x480"},
+                      GeometryCase{"TrailingGarbage", "+10+20junk", "640x480"},
+                      GeometryCase{"Empty", "", "640x480"},
+                      // A whole size is the user's choice and is left as it is.
+                      GeometryCase{"SizeAndPosition", "320x240+10+20", "320x240+10+20"},
+                      GeometryCase{"SizeOnly", "320x240", "320x240"},
+                      GeometryCase{"UpperCaseX", "=320X240-0-0", "=320X240-0-0"}),
+    [](const auto& info) { return info.param.name; });
+
+// Runs completeGeometryOptions over a command line and returns what the
+// toolkit would then see.
+std::vector<std::string> completed(std::vector<std::string> words) {
+  std::vector<char*> argv;
+  for (std::string& word : words) {
+    argv.push_back(word.data());
+  }
+  argv.push_back(nullptr);
+  completeGeometryOptions(static_cast<int>(words.size()), argv.data(), 640, 480);
+  return {argv.begin(), argv.end() - 1};
+}
+
+TEST(CompleteGeometryOptions, RewritesEveryGeometryValueAndNothingElse) {
+  EXPECT_EQ(completed({"teapot-viewer", "+1+2", "-geometry", "+10+20", "-iconic", "-geometry",
+                       "320x240"}),
+            (std::vector<std::string>{"teapot-viewer", "+1+2", "-geometry", "640x480+10+20",
+                                      "-iconic", "-geometry", "320x240"}));
+}
+
+TEST(CompleteGeometryOptions, LeavesTheValueOfDisplayAlone) {
+  // The toolkit reads "-geometry" here as the name of a display.
+  EXPECT_EQ(completed({"teapot-viewer", "-display", "-geometry", "+5+5"}),
+            (std::vector<std::string>{"teapot-viewer", "-display", "-geometry", "+5+5"}));
+}
+
+TEST(CompleteGeometryOptions, LeavesAGeometryWithoutValueToTheToolkit) {
+  EXPECT_EQ(completed({"teapot-viewer", "-geometry"}),
+            (std::vector<std::string>{"teapot-viewer", "-geometry"}));
+}
+
+}  // namespace

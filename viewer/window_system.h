@@ -1,0 +1,25 @@
+// What start-up asks of the window system beyond the toolkit: mending the
+// -geometry option before the toolkit reads it, and naming the window's
+// class. The X11 build does both; elsewhere these change nothing.
+#pragma once
+
+#include <string>
+
+// The class the viewer's window carries in WM_CLASS; the desktop entry's
+// StartupWMClass names the same, so that docks and task bars match the two.
+inline constexpr const char* windowClassName = "teapot-viewer";
+
+// A -geometry value with whatever part of the size it leaves out filled in
+// from width and height, and its position kept as given; a value that names
+// both sides is returned unchanged, and one that cannot be parsed becomes the
+// bare size. freeglut 3.4 copies a size out of the option even when it gave
+// none, so "+10+20" alone would ask the X server for a window of no size.
+std::string geometryWithSize(const std::string& geometry, int width, int height);
+
+// Rewrites, in place, every -geometry value on the command line as
+// geometryWithSize does, the way the toolkit will read it. The rewritten
+// values stay valid for the life of the process.
+void completeGeometryOptions(int argc, char** argv, int width, int height);
+
+// Sets WM_CLASS on the window whose rendering context is current.
+void nameWindowClass();
