@@ -16,6 +16,20 @@ namespace textout::detail {
 // Asks the fault seam about `step`: an error to fail the step with, or none.
 std::error_code injectedFault(Step step) noexcept;
 
+// The hidden temporary name made from 64 random bits: ".textout-", 16
+// lowercase hexadecimal digits, ".tmp". The leading dot keeps it out of
+// ordinary listings on Linux; the fixed prefix and suffix let a cleaner
+// recognise one a crash left behind.
+std::string temporaryName(std::uint64_t random);
+
+// Whether `folder` is reported as given ("/var/notes", "C:\notes") rather
+// than from the working folder, with "./" in front ("./notes").
+bool isAbsoluteFolder(const char* folder) noexcept;
+
+// The separator to put between a folder as given and a name in it; none
+// when the folder already ends with one.
+const char* separatorAfter(const std::string& folder) noexcept;
+
 // Identifies a folder across calls, whatever name it was reached by.
 struct FolderIdentity {
   std::uint64_t device = 0;

@@ -5,6 +5,7 @@
 // linked under its final name only when whole; where the file system has no
 // unnamed files, a hidden temporary name in the same folder stands in.
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -55,29 +56,17 @@ std::error_code syncDescriptor(int fd) noexcept {
   return retryOnInterrupt([&] { return ::fsync(fd); }) == 0 ? std::error_code() : lastError();
 }
 
-// The hidden temporary name: ".textout-" and 16 hexadecimal digits, then
-// ".tmp". The leading dot keeps it out of ordinary listings; the fixed
-// prefix and suffix let a cleaner recognise one a crash left behind.
-std::string temporaryName() {
-  std::array<unsigned char, 8> bytes{};
-  if (::getrandom(bytes.data(), bytes.size(), GRND_NONBLOCK) !=
-      static_cast<ssize_t>(bytes.size())) {
+// 64 random bits for a temporary name.
+std::uint64_t randomBits() noexcept {
+  std::uint64_t bits = 0;
+  if (::getrandom(&bits, sizeof bits, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bits)) {
     // Early in boot there may be no entropy yet; the exclusive create still
     // keeps two writers apart, this only makes a clash rarer.
-    static unsigned counter = 0;
-    const unsigned long long mix = static_cast<unsigned long long>(::getpid()) << 32 ^
-                                   static_cast<unsigned long long>(std::time(nullptr)) ^ ++counter;
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-      bytes[i] = static_cast<unsigned char>(mix >> (8 * i));
-    }
+    static std::atomic<unsigned> counter{0};
+    bits = static_cast<std::uint64_t>(::getpid()) << 32 ^
+           static_cast<std::uint64_t>(std::time(nullptr)) ^ ++counter;
   }
-  std::string name = ".textout-";
-  for (const unsigned char byte : bytes) {
-    constexpr const char digits[] = "0123456789abcdef";
-    name += digits[byte >> 4];
-    name += digits[byte & 0xF];
-  }
-  return name + ".tmp";
+  return bits;
 }
 
 // Links an unnamed file under `name`. AT_EMPTY_PATH is the direct way, but
@@ -99,6 +88,26 @@ int linkUnnamed(int fd, int folderFd, const char* name) noexcept {
 }
 
 }  // namespace
+
+std::error_code localTimeOf(std::time_t t, std::tm& out) noexcept {
+  // localtime_r, unlike localtime, need not look at TZ again; tzset makes a
+  // changed TZ count, as it would for localtime.
+  ::tzset();
+  errno = 0;
+  if (::localtime_r(&t, &out) == nullptr) {
+    if (errno != 0) {
+      return lastError();
+    }
+    return std::make_error_code(std::errc::value_too_large);
+  }
+  return {};
+}
+
+bool isAbsoluteFolder(const char* folder) noexcept { return folder[0] == '/'; }
+
+const char* separatorAfter(const std::string& folder) noexcept {
+  return !folder.empty() && folder.back() == '/' ? "" : "/";
+}
 
 Folder::~Folder() {
   closeQuietly(fd_);
@@ -227,7 +236,7 @@ std::error_code PendingText::create() noexcept {
       if (const std::error_code error = injectedFault(Step::createNamed)) {
         return error;
       }
-      temp_ = temporaryName();
+      temp_ = temporaryName(randomBits());
       fd_ = retryOnInterrupt([&] {
         return ::openat(folder_.fd_, temp_.c_str(),
                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);

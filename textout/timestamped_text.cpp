@@ -97,13 +97,11 @@ UsedSuffixes& usedSuffixes() {
 // it, or the path would point under the working folder instead.
 std::string filePath(const char* folder, const std::string& name) {
   std::string path;
-  if (folder[0] != '/') {
+  if (!isAbsoluteFolder(folder)) {
     path = "./";
   }
   path += folder;
-  if (path.back() != '/') {
-    path += '/';
-  }
+  path += separatorAfter(path);
   path += name;
   return path;
 }
@@ -200,18 +198,13 @@ std::error_code checkClockTime(const std::tm& when) noexcept {
   return inRange ? std::error_code() : std::make_error_code(std::errc::value_too_large);
 }
 
-std::error_code localTimeOf(std::time_t t, std::tm& out) noexcept {
-  // localtime_r, unlike localtime, need not look at TZ again; tzset makes a
-  // changed TZ count, as it would for localtime.
-  ::tzset();
-  errno = 0;
-  if (::localtime_r(&t, &out) == nullptr) {
-    if (errno != 0) {
-      return std::error_code(errno, std::system_category());
-    }
-    return std::make_error_code(std::errc::value_too_large);
+std::string temporaryName(std::uint64_t random) {
+  constexpr const char digits[] = "0123456789abcdef";
+  std::string name = ".textout-";
+  for (int shift = 60; shift >= 0; shift -= 4) {
+    name += digits[(random >> shift) & 0xF];
   }
-  return {};
+  return name + ".tmp";
 }
 
 std::error_code findFreeSuffix(std::uint64_t from, const SuffixProbe& isTaken,

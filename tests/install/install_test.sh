@@ -43,8 +43,11 @@ lib=$(dirname "$(find "$staged" -name 'libtextout.so.*' -type f)")
 if [ "$how" = pkg-config ]; then
   export LD_LIBRARY_PATH=$lib  # pkg-config gives no run path
 fi
-ldd "$work/build/consumer" | grep -q "libtextout.so.* => $lib/" ||
-  { echo "the consumer does not load the staged libtextout:"; ldd "$work/build/consumer"; exit 1; }
+# Read ldd whole before matching: grep -q stops at the first match, and under
+# pipefail the SIGPIPE that ldd may then get would fail the check.
+loads=$(ldd "$work/build/consumer")
+grep -q "libtextout.so.* => $lib/" <<<"$loads" ||
+  { echo "the consumer does not load the staged libtextout:"; echo "$loads"; exit 1; }
 
 cd "$work"
 text="stored by a program built against the installed writer"

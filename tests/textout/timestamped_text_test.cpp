@@ -216,7 +216,7 @@ std::vector<PlacementCase> placementCases() {
       "NameTakenByAFolder",
       [] {
         fs::create_directory("out");
-        fs::create_directory("out/" + kName);
+        fs::create_directory(u8("out/" + kName));
       },
       "out", "out/" + kName2, "./out/" + kName2);
 #ifndef _WIN32
@@ -232,14 +232,14 @@ std::vector<PlacementCase> placementCases() {
       [] {
         fs::create_directory("out");
         writeFile("target", "original");
-        fs::create_symlink("../target", "out/" + kName);
+        fs::create_symlink("../target", u8("out/" + kName));
       },
       "out", "out/" + kName2, "./out/" + kName2);
   ok(
       "NameTakenByADanglingLink",
       [] {
         fs::create_directory("out");
-        fs::create_symlink("../made-through-link", "out/" + kName);
+        fs::create_symlink("../made-through-link", u8("out/" + kName));
       },
       "out", "out/" + kName2, "./out/" + kName2);
   fails(
@@ -269,7 +269,7 @@ TEST_P(WriterPlacement, WritesExactlyOneNewFileOrNothing) {
 
   std::string folder;
   if (c.folder) {
-    folder = c.absolute ? (root_ / *c.folder).string() : *c.folder;
+    folder = c.absolute ? (root_ / *c.folder).u8string() : *c.folder;
   }
   const TimestampedTextResult result = writeTimestampedTextWith(
       fixedClock(kWhen), c.folder ? folder.c_str() : nullptr, c.text ? c.text->c_str() : nullptr);
@@ -283,9 +283,14 @@ TEST_P(WriterPlacement, WritesExactlyOneNewFileOrNothing) {
   }
   ASSERT_TRUE(result) << result.error.message();
   EXPECT_FALSE(result.error);
-  EXPECT_EQ(result.path, c.absolute ? (root_ / c.path).string() : c.path);
+  if (c.absolute) {
+    // As given, with the platform's separators: compare as paths.
+    EXPECT_EQ(u8(result.path), root_ / u8(c.path)) << result.path;
+  } else {
+    EXPECT_EQ(result.path, c.path);
+  }
   Tree expected = before;
-  const std::string parent = fs::path(c.file).parent_path().generic_u8string();
+  const std::string parent = u8(c.file).parent_path().generic_u8string();
   if (!expected.count(parent)) {
     expected[parent] = "folder";
   }
@@ -350,7 +355,7 @@ TEST_P(WriterSuffixes, FindsAFreeNameAmongManyTakenInFewProbes) {
     const std::string folder = "out-" + row.name;
     fs::create_directory(folder);
     for (const std::uint64_t suffix : row.taken) {
-      writeFile(fs::path(folder) / timestampedFileName(kWhen, suffix), "taken");
+      writeFile(folder + "/" + timestampedFileName(kWhen, suffix), "taken");
     }
     int probes = 0;
     const ScopedStorePath path(GetParam(), [&](Step step) {
@@ -368,7 +373,7 @@ TEST_P(WriterSuffixes, FindsAFreeNameAmongManyTakenInFewProbes) {
     EXPECT_EQ(readFile(result.path), "new");
     EXPECT_LE(probes, row.maxProbes);
     for (const std::uint64_t suffix : row.taken) {
-      EXPECT_EQ(readFile(fs::path(folder) / timestampedFileName(kWhen, suffix)), "taken");
+      EXPECT_EQ(readFile(folder + "/" + timestampedFileName(kWhen, suffix)), "taken");
     }
   }
 }
@@ -408,13 +413,16 @@ std::vector<StepFailure> stepFailures() {
       {Step::makeFolder, "MakeFolder", std::nullopt},
       {Step::createUnnamed, "CreateUnnamed", StorePath::unnamedFile},
       {Step::createUnnamed, "CreateUnnamed", StorePath::unnamedFileThroughProc},
-      {Step::createNamed, "CreateNamed", StorePath::hiddenName},
+      {Step::createNamed, "CreateNamed", StorePath::temporaryName},
       {Step::write, "Write", std::nullopt},
       {Step::syncText, "SyncText", std::nullopt},
       {Step::probeName, "ProbeName", std::nullopt, true},
       {Step::link, "Link", std::nullopt},
       {Step::closeText, "Close", std::nullopt},
+#ifndef _WIN32
+      // Windows moves the text with write-through and flushes no folder.
       {Step::syncFolder, "SyncFolder", std::nullopt},
+#endif
   };
 }
 
@@ -488,10 +496,19 @@ TEST_F(TempFolderTest, ACleanUpThatFailsIsReportedWithWhatIsLeft) {
       // The folder the call made cannot be removed after the write failed.
       {"FolderStays", StorePath::unnamedFile, {Step::write, Step::removeFolder}, "./out/"},
       // The temporary name cannot be removed after the write failed.
-      {"TemporaryStays", StorePath::hiddenName, {Step::write, Step::removeTemp}, "./out/.textout-"},
+      {"TemporaryStays",
+       StorePath::temporaryName,
+       {Step::write, Step::removeTemp},
+       "./out/.textout-"},
+#ifndef _WIN32
       // The text got its name, but its temporary name cannot be removed: the
-      // final name is taken back, and the temporary one is reported.
-      {"TemporaryStaysAfterNaming", StorePath::hiddenName, {Step::removeTemp}, "./out/.textout-"},
+      // final name is taken back, and the temporary one is reported. (On
+      // Windows the move takes the temporary name away.)
+      {"TemporaryStaysAfterNaming",
+       StorePath::temporaryName,
+       {Step::removeTemp},
+       "./out/.textout-"},
+#endif
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -508,8 +525,8 @@ TEST_F(TempFolderTest, ACleanUpThatFailsIsReportedWithWhatIsLeft) {
     EXPECT_FALSE(result);
     EXPECT_EQ(result.error, std::errc::io_error);
     EXPECT_EQ(result.path.rfind(row.leftPrefix, 0), 0u) << result.path;
-    EXPECT_TRUE(fs::exists(result.path)) << result.path;
-    EXPECT_FALSE(fs::exists("out/" + kName));
+    EXPECT_TRUE(fs::exists(u8(result.path))) << result.path;
+    EXPECT_FALSE(fs::exists(u8("out/" + kName)));
     std::error_code ignored;
     fs::remove_all("out", ignored);
   }
@@ -521,7 +538,7 @@ TEST_F(TempFolderTest, OnlyTheDurableCallFlushes) {
   for (const bool durable : {true, false}) {
     SCOPED_TRACE(durable ? "durable" : "not durable");
     std::set<Step> flushes;
-    const ScopedStorePath path(StorePath::unnamedFile, [&](Step step) {
+    const ScopedStorePath path(kStorePaths[0], [&](Step step) {
       if (step == Step::syncText || step == Step::syncFolder) {
         flushes.insert(step);
       }
@@ -532,8 +549,12 @@ TEST_F(TempFolderTest, OnlyTheDurableCallFlushes) {
     const TimestampedTextResult result = durable ? writeTimestampedText("out", "text")
                                                  : writeTimestampedText("out", "text", options);
     ASSERT_TRUE(result) << result.error.message();
-    const std::set<Step> expected =
-        durable ? std::set<Step>{Step::syncText, Step::syncFolder} : std::set<Step>{};
+#ifdef _WIN32
+    const std::set<Step> flushing = {Step::syncText};
+#else
+    const std::set<Step> flushing = {Step::syncText, Step::syncFolder};
+#endif
+    const std::set<Step> expected = durable ? flushing : std::set<Step>{};
     EXPECT_EQ(flushes, expected);
   }
 }

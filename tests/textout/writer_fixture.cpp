@@ -33,13 +33,21 @@ const std::tm kWhen = localDateTime(2026, 3, 3, 9, 5, 7);
 const std::string kName = "2026年3月3日9時5分7秒.txt";
 const std::string kName2 = "2026年3月3日9時5分7秒_2.txt";
 
+fs::path u8(const std::string& utf8) { return fs::u8path(utf8); }
+
 std::string readFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+std::string readFile(const std::string& utf8Path) { return readFile(u8(utf8Path)); }
+
 void writeFile(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
+}
+
+void writeFile(const std::string& utf8Path, const std::string& bytes) {
+  writeFile(u8(utf8Path), bytes);
 }
 
 Tree treeOf(const fs::path& root) {
@@ -78,8 +86,8 @@ std::string storePathName(StorePath path) {
       return "UnnamedFile";
     case StorePath::unnamedFileThroughProc:
       return "UnnamedFileThroughProc";
-    case StorePath::hiddenName:
-      return "HiddenName";
+    case StorePath::temporaryName:
+      return "TemporaryName";
   }
   return "?";
 }
@@ -89,7 +97,7 @@ std::error_code errorOf(std::errc error) { return std::make_error_code(error); }
 ScopedStorePath::ScopedStorePath(StorePath path, FaultInjector more) {
   textout::detail::setFaultInjector([path, more = std::move(more)](Step step) -> std::error_code {
     // How a file system without unnamed files answers O_TMPFILE.
-    if (path == StorePath::hiddenName && step == Step::createUnnamed) {
+    if (path == StorePath::temporaryName && step == Step::createUnnamed) {
       return errorOf(std::errc::operation_not_supported);
     }
     return more ? more(step) : std::error_code();

@@ -29,8 +29,18 @@ extern const std::tm kWhen;
 extern const std::string kName;
 extern const std::string kName2;
 
+// A path from UTF-8 text, as the writer takes and reports paths. (On
+// Windows, a plain std::string would be read in the ANSI code page.)
+fs::path u8(const std::string& utf8);
+
 std::string readFile(const fs::path& path);
+std::string readFile(const std::string& utf8Path);
 void writeFile(const fs::path& path, const std::string& bytes);
+void writeFile(const std::string& utf8Path, const std::string& bytes);
+inline std::string readFile(const char* utf8Path) { return readFile(std::string(utf8Path)); }
+inline void writeFile(const char* utf8Path, const std::string& bytes) {
+  writeFile(std::string(utf8Path), bytes);
+}
 
 // Everything below a folder: each entry's relative path and what it is (a
 // folder, a file and its bytes, or a link and its target), so that a test
@@ -38,16 +48,21 @@ void writeFile(const fs::path& path, const std::string& bytes);
 using Tree = std::map<std::string, std::string>;
 Tree treeOf(const fs::path& root);
 
-// True for the hidden temporary names the writer uses where a file system
-// has no unnamed files: ".textout-" and 16 hexadecimal digits, ".tmp".
+// True for the temporary names the writer uses where a file system has no
+// unnamed files: ".textout-" and 16 hexadecimal digits, ".tmp".
 bool isTemporaryName(const std::string& name);
 
 // How the writer gets a text into the folder before naming it: an unnamed
 // file linked with AT_EMPTY_PATH or, where the kernel refuses that, through
-// /proc; or a hidden temporary name.
-enum class StorePath { unnamedFile, unnamedFileThroughProc, hiddenName };
+// /proc; or a temporary name (hidden, on Linux).
+enum class StorePath { unnamedFile, unnamedFileThroughProc, temporaryName };
+#ifdef _WIN32
+// Windows has no unnamed files.
+inline constexpr StorePath kStorePaths[] = {StorePath::temporaryName};
+#else
 inline constexpr StorePath kStorePaths[] = {
-    StorePath::unnamedFile, StorePath::unnamedFileThroughProc, StorePath::hiddenName};
+    StorePath::unnamedFile, StorePath::unnamedFileThroughProc, StorePath::temporaryName};
+#endif
 std::string storePathName(StorePath path);
 inline void PrintTo(StorePath path, std::ostream* os) { *os << storePathName(path); }
 
