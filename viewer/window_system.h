@@ -1,6 +1,7 @@
 // What start-up asks of the window system beyond the toolkit: mending the
-// -geometry option before the toolkit reads it, and naming the window's
-// class. The X11 build does both; elsewhere these change nothing.
+// -geometry option before the toolkit reads it (geometry_option.cpp, on every
+// platform, since freeglut parses the option the same way everywhere), and
+// naming the window's class (X11 only; elsewhere it does nothing).
 #pragma once
 
 #include <string>

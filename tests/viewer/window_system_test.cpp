@@ -2,6 +2,9 @@
 // toolkit for each form of the option.
 #include <gtest/gtest.h>
 
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
 #include <ostream>
 #include <string>
 #include <vector>
@@ -44,6 +47,59 @@ INSTANTIATE_TEST_SUITE_P(
                       GeometryCase{"SizeOnly", "320x240", "320x240"},
                       GeometryCase{"UpperCaseX", "=320X240-0-0", "=320X240-0-0"}),
     [](const auto& info) { return info.param.name; });
+
+// What the toolkit will make of a geometry, read by Xlib's own parser (which
+// freeglut copies for Windows): the fields the option set, and their values.
+std::string asXlibReadsIt(const std::string& geometry) {
+  int x = 0;
+  int y = 0;
+  unsigned width = 0;
+  unsigned height = 0;
+  const int mask = XParseGeometry(geometry.c_str(), &x, &y, &width, &height);
+  std::string read = "mask " + std::to_string(mask);
+  read += (mask & WidthValue) != 0 ? " w " + std::to_string(width) : "";
+  read += (mask & HeightValue) != 0 ? " h " + std::to_string(height) : "";
+  read += (mask & XValue) != 0 ? " x " + std::to_string(x) : "";
+  read += (mask & YValue) != 0 ? " y " + std::to_string(y) : "";
+  return read;
+}
+
+// Every string of up to five characters from the option's alphabet: the
+// value handed on always names a size, and Xlib reads from it exactly the
+// size the option gave (or 640 x 480 where it gave none) and the position
+// it gave. Xlib is the independent judge of our own parser here.
+TEST(GeometryWithSize, AgreesWithXlibOnEveryShortForm) {
+  const std::string alphabet = "0123+-xX=a";
+  std::vector<std::string> forms = {""};
+  for (std::size_t begin = 0, length = 1; length <= 5; ++length) {
+    const std::size_t end = forms.size();
+    for (std::size_t i = begin; i < end; ++i) {
+      for (const char c : alphabet) {
+        forms.push_back(forms[i] + c);
+      }
+    }
+    begin = end;
+  }
+  int mismatches = 0;
+  for (const std::string& given : forms) {
+    int x = 0;
+    int y = 0;
+    unsigned width = 0;
+    unsigned height = 0;
+    const int mask = XParseGeometry(given.c_str(), &x, &y, &width, &height);
+    std::string expected = "mask " + std::to_string(mask | WidthValue | HeightValue);
+    expected += " w " + std::to_string((mask & WidthValue) != 0 ? width : 640U);
+    expected += " h " + std::to_string((mask & HeightValue) != 0 ? height : 480U);
+    expected += (mask & XValue) != 0 ? " x " + std::to_string(x) : "";
+    expected += (mask & YValue) != 0 ? " y " + std::to_string(y) : "";
+    const std::string handedOn = geometryWithSize(given, 640, 480);
+    if (asXlibReadsIt(handedOn) != expected && mismatches++ < 20) {
+      ADD_FAILURE() << "'" << given << "' became '" << handedOn << "', read as "
+                    << asXlibReadsIt(handedOn) << ", not " << expected;
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
+}
 
 // Runs completeGeometryOptions over a command line and returns what the
 // toolkit would then see.
