@@ -115,6 +115,8 @@ std::error_code utf8ToWide(const std::string& text, std::wstring& wide) {
   return {};
 }
 
+constexpr std::size_t kLongestName = 255;
+
 bool isSeparator(wchar_t c) noexcept { return c == L'\\' || c == L'/'; }
 
 // Names Windows cannot give a folder: the device names (CON, NUL, COM1 ...,
@@ -169,6 +171,10 @@ std::error_code extendedPath(const std::string& folder, std::wstring& path) {
   }
   for (std::size_t at = start; at < wide.size();) {
     const std::size_t end = std::min(wide.find_first_of(L"\\/", at), wide.size());
+    // NTFS, FAT and exFAT all stop at 255 UTF-16 units a name.
+    if (end - at > kLongestName) {
+      return std::make_error_code(std::errc::filename_too_long);
+    }
     if (end > at && isNameWindowsCannotHold(wide.substr(at, end - at))) {
       return std::make_error_code(std::errc::invalid_argument);
     }

@@ -160,8 +160,16 @@ struct PlacementCase {
 void PrintTo(const PlacementCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<PlacementCase> placementCases() {
-  constexpr int kLongestName = 255;  // NAME_MAX on Linux, MAX_PATH's component on Windows
+  // The longest name a folder may have: NAME_MAX bytes on Linux, as many
+  // UTF-16 units on Windows.
+  constexpr int kLongestName = 255;
+#ifdef _WIN32
+  // The test's own std::filesystem cannot reach past MAX_PATH (260) in all,
+  // so the long name here is only well past what a path once had to fit in.
+  const std::string longest(120, 'd');
+#else
   const std::string longest(kLongestName, 'd');
+#endif
   std::vector<PlacementCase> cases;
   auto ok = [&](std::string name, std::function<void()> prepare, std::string folder,
                 std::string file, std::string path) {
