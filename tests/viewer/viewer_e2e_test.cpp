@@ -27,7 +27,18 @@ void closeAndExpectCleanExit(RunningViewer& viewer) {
   ASSERT_TRUE(status.has_value()) << "still running after the close message";
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << xharness::describeStatus(*status);
   EXPECT_EQ(viewer.process().standardOutput(), "");
-  EXPECT_EQ(viewer.process().standardError(), "");
+  EXPECT_EQ(viewer.standardError(), "");
+}
+
+// Where the window's inside is on the screen. On X the toolkit places the
+// inside itself. A Windows window's position is that of its frame, which Wine
+// leaves to a window manager: the X window it makes is the inside alone,
+// offset by a frame that no one draws on Xvfb, so there only the size holds.
+void expectPlacedAt(const xharness::WindowGeometry& where, int x, int y) {
+  if (!testsWindowsBuild()) {
+    EXPECT_EQ(where.x, x);
+    EXPECT_EQ(where.y, y);
+  }
 }
 
 TEST(Viewer, OpensItsWindowAndEndsQuietlyOnClose) {
@@ -35,8 +46,7 @@ TEST(Viewer, OpensItsWindowAndEndsQuietlyOnClose) {
   ASSERT_TRUE(viewer.window().has_value()) << viewer.process().standardError();
   EXPECT_EQ(viewer.x().title(*viewer.window()), "GLUT test");
   const xharness::WindowGeometry where = viewer.x().geometry(*viewer.window());
-  EXPECT_EQ(where.x, 0);
-  EXPECT_EQ(where.y, 0);
+  expectPlacedAt(where, 0, 0);
   EXPECT_EQ(where.width, width);
   EXPECT_EQ(where.height, height);
 
@@ -62,8 +72,7 @@ TEST(Viewer, HonoursTheGeometryOption) {
   RunningViewer viewer({"-geometry", "320x240+10+20"});
   ASSERT_TRUE(viewer.window().has_value()) << viewer.process().standardError();
   const xharness::WindowGeometry where = viewer.x().geometry(*viewer.window());
-  EXPECT_EQ(where.x, 10);
-  EXPECT_EQ(where.y, 20);
+  expectPlacedAt(where, 10, 20);
   EXPECT_EQ(where.width, 320);
   EXPECT_EQ(where.height, 240);
   // The picture fills the smaller window.
@@ -103,7 +112,7 @@ TEST_P(QuitKey, EndsTheViewerWithStatusZero) {
   ASSERT_TRUE(status.has_value()) << "still running after the key";
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << xharness::describeStatus(*status);
   EXPECT_EQ(viewer.process().standardOutput(), "");
-  EXPECT_EQ(viewer.process().standardError(), "");
+  EXPECT_EQ(viewer.standardError(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, QuitKey,
