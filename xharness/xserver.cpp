@@ -31,6 +31,20 @@ std::uint8_t channel(unsigned long pixel, unsigned long mask) {
   return static_cast<std::uint8_t>(full == 0 ? 0 : value * 255 / full);
 }
 
+// Windows come and go while the harness walks the tree: Wine, for one,
+// makes and destroys helper windows of its own as a program starts. A window
+// that vanished between being listed and being asked about is no error of
+// ours; the calls that meet one report failure through their results.
+// Every other error goes to Xlib's own handler, which reports it and exits.
+XErrorHandler xlibHandler = nullptr;
+
+int ignoreVanishedWindows(Display* display, XErrorEvent* error) {
+  if (error->error_code == BadWindow) {
+    return 0;
+  }
+  return xlibHandler(display, error);
+}
+
 }  // namespace
 
 PrivateXvfb::PrivateXvfb(const std::string& screen) {
@@ -61,6 +75,9 @@ PrivateXvfb::PrivateXvfb(const std::string& screen) {
 XConnection::XConnection(const std::string& display) : display_(XOpenDisplay(display.c_str())) {
   if (display_ == nullptr) {
     throw std::runtime_error("cannot open display " + display);
+  }
+  if (xlibHandler == nullptr) {
+    xlibHandler = XSetErrorHandler(ignoreVanishedWindows);
   }
   int eventBase = 0;
   int errorBase = 0;
@@ -111,7 +128,7 @@ std::optional<Window> XConnection::waitForWindow(const std::string& wanted,
 }
 
 WindowGeometry XConnection::geometry(Window window) {
-  XWindowAttributes attributes;
+  XWindowAttributes attributes{};  // all zero if the window has gone
   XGetWindowAttributes(display_, window, &attributes);
   int x = 0;
   int y = 0;

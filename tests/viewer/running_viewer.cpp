@@ -1,15 +1,45 @@
 #include "running_viewer.h"
 
+#include <cstdlib>
+#include <iterator>
+#include <sstream>
 #include <thread>
 
 #ifndef TEAPOT_VIEWER_PATH
 #error "TEAPOT_VIEWER_PATH must name the teapot-viewer executable"
 #endif
 
+std::vector<std::string> viewerCommand() {
+  const char* command = std::getenv("TEAPOT_VIEWER_COMMAND");
+  if (command == nullptr || *command == '\0') {
+    return {TEAPOT_VIEWER_PATH};
+  }
+  std::istringstream words(command);
+  return {std::istream_iterator<std::string>(words), std::istream_iterator<std::string>()};
+}
+
+bool testsWindowsBuild() {
+  const std::string program = viewerCommand().back();
+  const std::string suffix = ".exe";
+  return program.size() >= suffix.size() &&
+         program.compare(program.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+namespace {
+
+std::vector<std::string> commandWith(const std::vector<std::string>& args) {
+  std::vector<std::string> command = viewerCommand();
+  command.insert(command.end(), args.begin(), args.end());
+  return command;
+}
+
+}  // namespace
+
 RunningViewer::RunningViewer(const std::vector<std::string>& args)
     : x_(std::make_unique<xharness::XConnection>(server_.display())),
+      command_(commandWith(args)),
       process_(std::make_unique<xharness::ChildProcess>(
-          TEAPOT_VIEWER_PATH, args,
+          command_.front(), std::vector<std::string>(command_.begin() + 1, command_.end()),
           std::vector<std::pair<std::string, std::string>>{{"DISPLAY", server_.display()}})) {
   window_ = x_->waitForWindow("GLUT test", std::chrono::seconds(20));
   if (window_) {
@@ -33,6 +63,28 @@ std::vector<std::string> RunningViewer::waitForPicture(
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   } while (std::chrono::steady_clock::now() < deadline);
   return misses;
+}
+
+std::string RunningViewer::standardError() const {
+  std::string text = process_->standardError();
+  if (!testsWindowsBuild()) {
+    return text;
+  }
+  // freeglut's Windows code takes the DISPLAY variable as the name of a
+  // Windows display and warns when it cannot open it. Windows sets no such
+  // variable; Wine hands Linux's on to the program, because its own X11
+  // driver needs it. So this warning, and only it, says nothing about the
+  // viewer.
+  const std::string warning =
+      "): fgPlatformInitialize: CreateDC failed, Screen size info may be incorrect\r\n"
+      "This is quite likely caused by a bad '-display' parameter\r\n";
+  const std::size_t at = text.find(warning);
+  if (at != std::string::npos) {
+    const std::size_t lineStart = text.rfind('\n', at);
+    const std::size_t from = lineStart == std::string::npos ? 0 : lineStart + 1;
+    text.erase(from, at + warning.size() - from);
+  }
+  return text;
 }
 
 std::optional<int> RunningViewer::waitForExit(std::chrono::milliseconds timeout) {

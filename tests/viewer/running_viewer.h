@@ -15,6 +15,14 @@
 #include "xharness/process.h"
 #include "xharness/xserver.h"
 
+// The viewer program the end-to-end tests run: the one this build made, or
+// the command in TEAPOT_VIEWER_COMMAND (words separated by spaces), such as
+// Wine and the Windows build's teapot-viewer.exe.
+std::vector<std::string> viewerCommand();
+
+// Whether that program is a Windows one (.exe), which runs under Wine here.
+bool testsWindowsBuild();
+
 class RunningViewer {
  public:
   explicit RunningViewer(const std::vector<std::string>& args = {});
@@ -34,9 +42,14 @@ class RunningViewer {
   // The exit status once the process has ended, or nothing at the timeout.
   std::optional<int> waitForExit(std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
+  // What the viewer wrote to standard error, less the one warning that only
+  // Wine makes it give (see running_viewer.cpp).
+  std::string standardError() const;
+
  private:
   xharness::PrivateXvfb server_;
   std::unique_ptr<xharness::XConnection> x_;
+  std::vector<std::string> command_;
   std::unique_ptr<xharness::ChildProcess> process_;
   std::optional<Window> window_;
 };

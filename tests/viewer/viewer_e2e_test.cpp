@@ -31,7 +31,18 @@ void closeAndExpectCleanExit(RunningViewer& viewer) {
   ASSERT_TRUE(status.has_value()) << "still running after the close message";
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << xharness::describeStatus(*status);
   EXPECT_EQ(viewer.process().standardOutput(), "");
-  EXPECT_EQ(viewer.process().standardError(), "");
+  EXPECT_EQ(viewer.standardError(), "");
+}
+
+// Where the window's inside is on the screen. On X the toolkit places the
+// inside itself. A Windows window's position is that of its frame, which Wine
+// leaves to a window manager: the X window it makes is the inside alone,
+// offset by a frame that no one draws on Xvfb, so there only the size holds.
+void expectPlacedAt(const xharness::WindowGeometry& where, int x, int y) {
+  if (!testsWindowsBuild()) {
+    EXPECT_EQ(where.x, x);
+    EXPECT_EQ(where.y, y);
+  }
 }
 
 TEST(Viewer, OpensItsWindowAndEndsQuietlyOnClose) {
@@ -39,8 +50,7 @@ TEST(Viewer, OpensItsWindowAndEndsQuietlyOnClose) {
   ASSERT_TRUE(viewer.window().has_value()) << viewer.process().standardError();
   EXPECT_EQ(viewer.x().title(*viewer.window()), "GLUT test");
   const xharness::WindowGeometry where = viewer.x().geometry(*viewer.window());
-  EXPECT_EQ(where.x, 0);
-  EXPECT_EQ(where.y, 0);
+  expectPlacedAt(where, 0, 0);
   EXPECT_EQ(where.width, width);
   EXPECT_EQ(where.height, height);
 
@@ -66,8 +76,7 @@ TEST(Viewer, HonoursTheGeometryOption) {
   RunningViewer viewer({"-geometry", "320x240+10+20"});
   ASSERT_TRUE(viewer.window().has_value()) << viewer.process().standardError();
   const xharness::WindowGeometry where = viewer.x().geometry(*viewer.window());
-  EXPECT_EQ(where.x, 10);
-  EXPECT_EQ(where.y, 20);
+  expectPlacedAt(where, 10, 20);
   EXPECT_EQ(where.width, 320);
   EXPECT_EQ(where.height, 240);
   // The picture fills the smaller window.
@@ -93,6 +102,10 @@ class GeometryOption : public ::testing::TestWithParam<GeometryCase> {};
 
 TEST_P(GeometryOption, PlacesAndSizesTheWindow) {
   const GeometryCase& row = GetParam();
+  const bool offTheScreen = row.expected.x >= 1280 || row.expected.y >= 1024;
+  if (testsWindowsBuild() && offTheScreen) {
+    GTEST_SKIP() << "Wine makes no X window for a window wholly off the screen";
+  }
   RunningViewer viewer({"-geometry", row.geometry});
   if (!viewer.window()) {
     const auto status = viewer.waitForExit(1s);
@@ -100,8 +113,7 @@ TEST_P(GeometryOption, PlacesAndSizesTheWindow) {
            << ", " << viewer.process().standardError();
   }
   const xharness::WindowGeometry where = viewer.x().geometry(*viewer.window());
-  EXPECT_EQ(where.x, row.expected.x);
-  EXPECT_EQ(where.y, row.expected.y);
+  expectPlacedAt(where, row.expected.x, row.expected.y);
   EXPECT_EQ(where.width, row.expected.width);
   EXPECT_EQ(where.height, row.expected.height);
   closeAndExpectCleanExit(viewer);
@@ -133,6 +145,11 @@ std::string desktopEntryValue(const std::string& key) {
 }
 
 TEST(Viewer, NamesItsWindowClassAsTheDesktopEntryDoes) {
+  if (testsWindowsBuild()) {
+    // Wine names the class after the .exe; the desktop entry is the Linux
+    // program's.
+    GTEST_SKIP() << "the desktop entry belongs to the Linux program";
+  }
   RunningViewer viewer;
   ASSERT_TRUE(viewer.window().has_value()) << viewer.process().standardError();
   XClassHint hint{};
@@ -211,7 +228,7 @@ TEST_P(QuitKey, EndsTheViewerWithStatusZero) {
   ASSERT_TRUE(status.has_value()) << "still running after the key";
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << xharness::describeStatus(*status);
   EXPECT_EQ(viewer.process().standardOutput(), "");
-  EXPECT_EQ(viewer.process().standardError(), "");
+  EXPECT_EQ(viewer.standardError(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, QuitKey,

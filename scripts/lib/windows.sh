@@ -1,0 +1,125 @@
+# What scripts/windows needs: freeglut built for Windows from Debian's own
+# source package, a Wine prefix of our own, and the Wine command.
+# shellcheck shell=bash
+
+WINDOWS_BUILD_DIR=${WINDOWS_BUILD_DIR:-$ROOT/build-windows}
+WINDOWS_TOOLCHAIN=$ROOT/cmake/mingw-w64-x86_64.cmake
+FREEGLUT_DIR=$WINDOWS_BUILD_DIR/freeglut
+FREEGLUT_PREFIX=$FREEGLUT_DIR/install
+export WINEPREFIX=$WINDOWS_BUILD_DIR/wine-prefix
+
+# Debian packages for the Windows build, each for a reason the README gives.
+WINDOWS_PACKAGES=(
+  g++-mingw-w64-x86-64 # the cross compilers, binutils (objdump) and the Win32 API
+  dpkg-dev             # dpkg-source, which apt-get source unpacks freeglut with
+  googletest           # GoogleTest's sources, built for Windows for the tests there
+  wine64               # runs the Windows programs
+)
+
+# Wine's loader is wine64 where the upstream packaging puts it on the PATH;
+# Debian 12's wine64 package installs it as /usr/lib/wine/wine64 only.
+wine_command() {
+  if command -v wine64 >/dev/null; then
+    command -v wine64
+  elif [ -x /usr/lib/wine/wine64 ]; then
+    echo /usr/lib/wine/wine64
+  else
+    say "Wine's 64-bit loader (wine64) is not installed"
+    exit 1
+  fi
+}
+
+# Runs apt-get on the private configuration in $FREEGLUT_DIR/apt: its own
+# source list, state and cache, so nothing of the machine's apt set-up is
+# read for sources or changed.
+private_apt_get() {
+  local apt=$FREEGLUT_DIR/apt sandbox=()
+  # As root apt hands downloads to the user _apt, which cannot reach a build
+  # folder under a private home; the files are checked against the signed
+  # index either way.
+  [ "$(id -u)" -ne 0 ] || sandbox=(-o APT::Sandbox::User=root)
+  apt-get -q -o Dir::Etc::SourceList="$apt/sources.list" -o Dir::Etc::SourceParts="$apt/sources.list.d" \
+    -o Dir::State="$apt/state" -o Dir::Cache="$apt/cache" "${sandbox[@]}" "$@"
+}
+
+# The Debian 12 archive the machine installs from, as apt itself reads the
+# machine's sources; Debian's own mirror if none names bookworm.
+bookworm_archive() {
+  local uri
+  uri=$(apt-get indextargets --no-release-info --format '$(REPO_URI)' 'RELEASE: bookworm' |
+    head -n1)
+  echo "${uri:-http://deb.debian.org/debian/}"
+}
+
+# Fetches Debian's freeglut source package and builds its static library
+# for Windows into $FREEGLUT_PREFIX, once: later runs find it there.
+build_freeglut_for_windows() {
+  if [ -f "$FREEGLUT_PREFIX/lib/cmake/FreeGLUT/FreeGLUTConfig.cmake" ]; then
+    return 0
+  fi
+  local apt=$FREEGLUT_DIR/apt source
+  say "== freeglut for Windows, from Debian's source package, in $FREEGLUT_DIR"
+  rm -rf "$FREEGLUT_DIR"
+  mkdir -p "$apt/sources.list.d" "$apt/state/lists/partial" "$apt/cache/archives/partial" \
+    "$FREEGLUT_DIR/source"
+  printf 'deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] %s bookworm main\n' \
+    "$(bookworm_archive)" >"$apt/sources.list"
+  private_apt_get update >/dev/null
+  (cd "$FREEGLUT_DIR/source" && private_apt_get source freeglut >/dev/null)
+  source=$(find "$FREEGLUT_DIR/source" -mindepth 1 -maxdepth 1 -type d -name 'freeglut-*')
+  # The library alone. The demo programs are removed before configuring, so
+  # that nothing of them can be built or installed.
+  rm -rf "$source/progs"
+  # Its own warnings are freeglut's business, not this project's (-w).
+  cmake -S "$source" -B "$FREEGLUT_DIR/build" --toolchain "$WINDOWS_TOOLCHAIN" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$FREEGLUT_PREFIX" -DCMAKE_C_FLAGS=-w \
+    -DFREEGLUT_BUILD_DEMOS=OFF -DFREEGLUT_BUILD_SHARED_LIBS=OFF -DFREEGLUT_BUILD_STATIC_LIBS=ON \
+    >/dev/null
+  cmake --build "$FREEGLUT_DIR/build" -j"$(nproc)" >/dev/null
+  cmake --install "$FREEGLUT_DIR/build" >/dev/null
+}
+
+# wineserver beside the loader: Debian's wrapper in /usr/lib/wine, or the
+# one on the PATH.
+wineserver_command() {
+  local wine
+  wine=$(wine_command)
+  if [ -x "$(dirname "$wine")/wineserver" ]; then
+    echo "$(dirname "$wine")/wineserver"
+  else
+    command -v wineserver
+  fi
+}
+
+# Makes the Wine prefix once, without a display so that nothing can ask
+# anything, through the build's wrapper (no Mono or Gecko installers).
+# Later runs reuse it.
+prepare_wine_prefix() {
+  if [ -f "$WINEPREFIX/system.reg" ]; then
+    return 0
+  fi
+  say "== a Wine prefix in $WINEPREFIX"
+  env -u DISPLAY "$WINDOWS_BUILD_DIR/wine" wineboot --init >"$WINDOWS_BUILD_DIR/wineboot.log" 2>&1
+  # The registry is written when the server ends.
+  "$(wineserver_command)" -w
+}
+
+# Fails naming any DLL an .exe of the build imports beyond those that every
+# Windows has: ours are all linked in.
+check_system_imports() {
+  local exe dll bad=0
+  local system=' ADVAPI32.dll GDI32.dll GLU32.dll KERNEL32.dll msvcrt.dll OPENGL32.dll USER32.dll WINMM.dll '
+  while read -r exe; do
+    while read -r dll; do
+      case "$system" in
+        *" $dll "*) ;;
+        *)
+          say "$exe imports $dll, which Windows does not have"
+          bad=1
+          ;;
+      esac
+    done < <(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^\tDLL Name: //p')
+  done < <(find "$WINDOWS_BUILD_DIR" -name '*.exe' -not -path "$WINEPREFIX/*" \
+    -not -path "$FREEGLUT_DIR/*" -not -path '*/CMakeFiles/*')
+  return $bad
+}
