@@ -73,13 +73,20 @@ void writerCalls(benchmark::State& state, const TimestampedTextOptions& options)
   removeFolder(folder);
 }
 
-void BM_WriterDurable(benchmark::State& state) { writerCalls(state, TimestampedTextOptions{}); }
+// The durable benchmarks first flush what the others left unwritten (100,000
+// files made and removed, say): otherwise their first fsyncs pay for it, and
+// whichever ran next would look slower.
+void BM_WriterDurable(benchmark::State& state) {
+  ::sync();
+  writerCalls(state, TimestampedTextOptions{});
+}
 void BM_WriterNotDurable(benchmark::State& state) { writerCalls(state, notDurable()); }
 
 // The durable floor: the same steps the writer must take for a text that is
 // whole and lasting, with the folder opened once for the whole run and the
 // name a counter.
 void BM_DurableFloor(benchmark::State& state) {
+  ::sync();
   const std::string folder = makeTempFolder();
   const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   const std::size_t size = std::strlen(sampleText);
