@@ -87,6 +87,29 @@ int linkUnnamed(int fd, int folderFd, const char* name) noexcept {
   return ::linkat(AT_FDCWD, procPath.data(), folderFd, name, AT_SYMLINK_FOLLOW);
 }
 
+// Gives the temporary file `name` too, without replacing anything; `moved`
+// says the temporary name went with it. File systems without hard links
+// (FAT, exFAT) refuse the link; there the temporary is moved instead, with
+// RENAME_NOREPLACE, which refuses a taken name just as the link does.
+std::error_code linkNamed(int folderFd, const char* temp, const char* name, bool& moved) noexcept {
+  moved = false;
+  std::error_code error = injectedFault(Step::hardLink);
+  if (!error) {
+    if (::linkat(folderFd, temp, folderFd, name, 0) == 0) {
+      return {};
+    }
+    error = lastError();
+  }
+  if (error != std::errc::operation_not_permitted && error != std::errc::operation_not_supported) {
+    return error;
+  }
+  if (::renameat2(folderFd, temp, folderFd, name, RENAME_NOREPLACE) != 0) {
+    return lastError();
+  }
+  moved = true;
+  return {};
+}
+
 }  // namespace
 
 std::error_code localTimeOf(std::time_t t, std::tm& out) noexcept {
@@ -309,14 +332,18 @@ std::error_code PendingText::publish(const std::string& name) noexcept {
   if (const std::error_code error = injectedFault(Step::link)) {
     return error;
   }
-  int result = 0;
   if (temp_.empty()) {
-    result = linkUnnamed(fd_, folder_.fd_, name.c_str());
+    if (linkUnnamed(fd_, folder_.fd_, name.c_str()) != 0) {
+      return lastError();
+    }
   } else {
-    result = ::linkat(folder_.fd_, temp_.c_str(), folder_.fd_, name.c_str(), 0);
-  }
-  if (result != 0) {
-    return lastError();
+    bool moved = false;
+    if (const std::error_code error = linkNamed(folder_.fd_, temp_.c_str(), name.c_str(), moved)) {
+      return error;
+    }
+    if (moved) {
+      temp_.clear();  // no temporary name is left to remove
+    }
   }
   try {
     published_ = name;

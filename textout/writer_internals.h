@@ -70,6 +70,7 @@ enum class Step {
   probeName,      // look whether a final name is taken
   link,           // give the text its final name
   linkEmptyPath,  // ... through AT_EMPTY_PATH (refused: through /proc instead)
+  hardLink,       // ... by a hard link to the temporary name (refused: by a move)
   closeText,      // close the text
   removeTemp,     // remove the hidden temporary name
   syncFolder,     // flush the folder (and a new folder's parent)

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 #include <optional>
 #include <random>
 #include <set>
@@ -302,11 +303,11 @@ TEST_F(TempFolderTest, AProcessKilledMidCallLeavesOnlyWholeTexts) {
   std::mt19937 random(fixedSeed != nullptr ? static_cast<unsigned>(std::stoul(fixedSeed)) : seed);
   const std::vector<std::string> texts = {checkableText((2 << 20) + 1), checkableText(4 << 20),
                                           checkableText((6 << 20) + 3)};
-  constexpr int kKills = 30;
+  constexpr int kKills = 32;  // eight for each way of storing
   int storedBeforeKill = 0;
   int leftTemporaries = 0;
   for (int kill = 0; kill < kKills; ++kill) {
-    const StorePath storePath = kStorePaths[kill % 3];
+    const StorePath storePath = kStorePaths[kill % std::size(kStorePaths)];
     SCOPED_TRACE("kill " + std::to_string(kill) + " " + storePathName(storePath));
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);

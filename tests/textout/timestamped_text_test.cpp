@@ -422,6 +422,10 @@ std::vector<StepFailure> stepFailures() {
       {Step::createUnnamed, "CreateUnnamed", StorePath::unnamedFile},
       {Step::createUnnamed, "CreateUnnamed", StorePath::unnamedFileThroughProc},
       {Step::createNamed, "CreateNamed", StorePath::temporaryName},
+#ifndef _WIN32
+      {Step::createNamed, "CreateNamed", StorePath::temporaryNameMoved},
+      {Step::hardLink, "HardLink", StorePath::temporaryName},
+#endif
       {Step::write, "Write", std::nullopt},
       {Step::syncText, "SyncText", std::nullopt},
       {Step::probeName, "ProbeName", std::nullopt, true},

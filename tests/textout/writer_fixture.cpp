@@ -88,6 +88,8 @@ std::string storePathName(StorePath path) {
       return "UnnamedFileThroughProc";
     case StorePath::temporaryName:
       return "TemporaryName";
+    case StorePath::temporaryNameMoved:
+      return "TemporaryNameMoved";
   }
   return "?";
 }
@@ -97,8 +99,14 @@ std::error_code errorOf(std::errc error) { return std::make_error_code(error); }
 ScopedStorePath::ScopedStorePath(StorePath path, FaultInjector more) {
   textout::detail::setFaultInjector([path, more = std::move(more)](Step step) -> std::error_code {
     // How a file system without unnamed files answers O_TMPFILE.
-    if (path == StorePath::temporaryName && step == Step::createUnnamed) {
+    const bool temporary =
+        path == StorePath::temporaryName || path == StorePath::temporaryNameMoved;
+    if (temporary && step == Step::createUnnamed) {
       return errorOf(std::errc::operation_not_supported);
+    }
+    // How FAT answers a hard link.
+    if (path == StorePath::temporaryNameMoved && step == Step::hardLink) {
+      return errorOf(std::errc::operation_not_permitted);
     }
     return more ? more(step) : std::error_code();
   });

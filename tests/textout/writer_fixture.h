@@ -54,14 +54,16 @@ bool isTemporaryName(const std::string& name);
 
 // How the writer gets a text into the folder before naming it: an unnamed
 // file linked with AT_EMPTY_PATH or, where the kernel refuses that, through
-// /proc; or a temporary name (hidden, on Linux).
-enum class StorePath { unnamedFile, unnamedFileThroughProc, temporaryName };
+// /proc; or a temporary name (hidden, on Linux), linked or, on a file system
+// without hard links, moved.
+enum class StorePath { unnamedFile, unnamedFileThroughProc, temporaryName, temporaryNameMoved };
 #ifdef _WIN32
 // Windows has no unnamed files.
 inline constexpr StorePath kStorePaths[] = {StorePath::temporaryName};
 #else
 inline constexpr StorePath kStorePaths[] = {
-    StorePath::unnamedFile, StorePath::unnamedFileThroughProc, StorePath::temporaryName};
+    StorePath::unnamedFile, StorePath::unnamedFileThroughProc, StorePath::temporaryName,
+    StorePath::temporaryNameMoved};
 #endif
 std::string storePathName(StorePath path);
 inline void PrintTo(StorePath path, std::ostream* os) { *os << storePathName(path); }
