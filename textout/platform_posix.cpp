@@ -52,6 +52,11 @@ void closeQuietly(int& fd) noexcept {
   }
 }
 
+FolderIdentity identityOf(const struct stat& st) noexcept {
+  return FolderIdentity{static_cast<std::uint64_t>(st.st_dev),
+                        static_cast<std::uint64_t>(st.st_ino)};
+}
+
 std::error_code syncDescriptor(int fd) noexcept {
   return retryOnInterrupt([&] { return ::fsync(fd); }) == 0 ? std::error_code() : lastError();
 }
@@ -182,8 +187,7 @@ std::error_code Folder::open(const char* path) noexcept {
     if (::fstat(fd_, &st) != 0) {
       return lastError();
     }
-    identity_ = FolderIdentity{static_cast<std::uint64_t>(st.st_dev),
-                               static_cast<std::uint64_t>(st.st_ino)};
+    identity_ = identityOf(st);
     return {};
   } catch (const std::bad_alloc&) {
     return std::make_error_code(std::errc::not_enough_memory);
@@ -214,8 +218,7 @@ std::error_code Folder::removeIfCreatedAndEmpty() noexcept {
   // is somebody else's.
   struct stat st {};
   if (::fstatat(parentFd_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-      FolderIdentity{static_cast<std::uint64_t>(st.st_dev),
-                     static_cast<std::uint64_t>(st.st_ino)} != identity_) {
+      identityOf(st) != identity_) {
     return {};
   }
   if (const std::error_code error = injectedFault(Step::removeFolder)) {

@@ -203,8 +203,15 @@ std::error_code extendedPath(const std::string& folder, std::wstring& path) {
   return {};
 }
 
-std::wstring inFolder(const std::wstring& folder, const std::wstring& name) {
-  return folder + L"\\" + name;
+// The full path of the UTF-8 `name` in `folder`.
+std::error_code pathInFolder(const std::wstring& folder, const std::string& name,
+                             std::wstring& path) {
+  std::wstring wide;
+  if (const std::error_code error = utf8ToWide(name, wide)) {
+    return error;
+  }
+  path = folder + L"\\" + wide;
+  return {};
 }
 
 // 64 bits that differ between processes and calls, for a temporary name;
@@ -301,11 +308,11 @@ std::error_code Folder::isTaken(const std::string& name, bool& taken) noexcept {
     return error;
   }
   try {
-    std::wstring wide;
-    if (const std::error_code error = utf8ToWide(name, wide)) {
+    std::wstring path;
+    if (const std::error_code error = pathInFolder(path_, name, path)) {
       return error;
     }
-    if (::GetFileAttributesW(inFolder(path_, wide).c_str()) != INVALID_FILE_ATTRIBUTES) {
+    if (::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) {
       taken = true;
       return {};
     }
@@ -355,9 +362,10 @@ std::error_code PendingText::create() noexcept {
       if (const std::error_code error = injectedFault(Step::createNamed)) {
         return error;
       }
-      std::wstring name;
-      utf8ToWide(temporaryName(randomBits()), name);
-      temp_ = inFolder(folder_.path_, name);
+      if (const std::error_code error =
+              pathInFolder(folder_.path_, temporaryName(randomBits()), temp_)) {
+        return error;
+      }
       // No sharing while it is written: no one reads a text being written.
       const HANDLE handle = ::CreateFileW(temp_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                           FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -424,11 +432,10 @@ std::error_code PendingText::publish(const std::string& name) noexcept {
     return error;
   }
   try {
-    std::wstring wide;
-    if (const std::error_code error = utf8ToWide(name, wide)) {
+    std::wstring target;
+    if (const std::error_code error = pathInFolder(folder_.path_, name, target)) {
       return error;
     }
-    const std::wstring target = inFolder(folder_.path_, wide);
     // Never MOVEFILE_REPLACE_EXISTING: a taken name fails the move.
     if (!::MoveFileExW(temp_.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
       const DWORD why = ::GetLastError();
@@ -455,10 +462,9 @@ std::error_code PendingText::syncFolder() noexcept {
 
 std::error_code PendingText::withdraw() noexcept {
   try {
-    std::wstring wide;
-    utf8ToWide(published_, wide);
-    if (!::DeleteFileW(inFolder(folder_.path_, wide).c_str()) &&
-        ::GetLastError() != ERROR_FILE_NOT_FOUND) {
+    std::wstring path;
+    pathInFolder(folder_.path_, published_, path);  // it was named from this UTF-8 once
+    if (!::DeleteFileW(path.c_str()) && ::GetLastError() != ERROR_FILE_NOT_FOUND) {
       const std::error_code error = lastError();
       leftover_ = published_;
       return error;
