@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -45,6 +46,27 @@ int ignoreVanishedWindows(Display* display, XErrorEvent* error) {
   return xlibHandler(display, error);
 }
 
+// Where TEAPOT_XVFB_LOG names a file, each server started appends its
+// display number and process id to it, so that scripts/test can check after
+// the suite that every one of them is gone and left nothing in /tmp. One
+// short write to a file opened for appending, so that tests running side by
+// side do not mix their lines.
+void recordServer(const std::string& number, pid_t pid) {
+  const char* log = std::getenv("TEAPOT_XVFB_LOG");
+  if (log == nullptr || *log == '\0') {
+    return;
+  }
+  const int fd = open(log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    return;
+  }
+  const std::string line = number + " " + std::to_string(pid) + "\n";
+  if (write(fd, line.data(), line.size()) < 0) {
+    // Nothing to do: the check then cannot look at this one server.
+  }
+  close(fd);
+}
+
 }  // namespace
 
 PrivateXvfb::PrivateXvfb(const std::string& screen) {
@@ -70,6 +92,13 @@ PrivateXvfb::PrivateXvfb(const std::string& screen) {
     throw std::runtime_error("Xvfb did not start: " + server_->standardError());
   }
   display_ = ":" + number;
+  recordServer(number, server_->pid());
+}
+
+PrivateXvfb::~PrivateXvfb() {
+  // A server that does not end on SIGTERM within this time is stuck, and
+  // is killed.
+  server_->stop(std::chrono::seconds(10));
 }
 
 XConnection::XConnection(const std::string& display) : display_(XOpenDisplay(display.c_str())) {

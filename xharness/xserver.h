@@ -15,11 +15,17 @@
 namespace xharness {
 
 // A private Xvfb server, so that windows never appear on a user's desktop
-// and nothing depends on the user's screen. Stopped on destruction.
+// and nothing depends on the user's screen. Stopped on destruction with
+// SIGTERM, on which Xvfb removes its socket (/tmp/.X11-unix/X<n>) and lock
+// file (/tmp/.X<n>-lock); SIGKILL would leave both behind.
 class PrivateXvfb {
  public:
   explicit PrivateXvfb(const std::string& screen = "1280x1024x24");
+  ~PrivateXvfb();
+  PrivateXvfb(const PrivateXvfb&) = delete;
+  PrivateXvfb& operator=(const PrivateXvfb&) = delete;
   const std::string& display() const { return display_; }
+  pid_t pid() const { return server_->pid(); }
 
  private:
   std::unique_ptr<ChildProcess> server_;
