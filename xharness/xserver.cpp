@@ -5,6 +5,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -47,20 +48,24 @@ int ignoreVanishedWindows(Display* display, XErrorEvent* error) {
 }
 
 // Where TEAPOT_XVFB_LOG names a file, each server started appends its
-// display number and process id to it, so that scripts/test can check after
-// the suite that every one of them is gone and left nothing in /tmp. One
-// short write to a file opened for appending, so that tests running side by
-// side do not mix their lines.
+// display number, process id and the inode of its socket to it, so that
+// scripts/test can check after the suite that every one of them is gone and
+// took its socket along (the inode tells ours from a later server's on the
+// same display). One short write to a file opened for appending, so that
+// tests running side by side do not mix their lines.
 void recordServer(const std::string& number, pid_t pid) {
   const char* log = std::getenv("TEAPOT_XVFB_LOG");
   if (log == nullptr || *log == '\0') {
     return;
   }
+  struct stat socket {};
+  stat(("/tmp/.X11-unix/X" + number).c_str(), &socket);
   const int fd = open(log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) {
     return;
   }
-  const std::string line = number + " " + std::to_string(pid) + "\n";
+  const std::string line =
+      number + " " + std::to_string(pid) + " " + std::to_string(socket.st_ino) + "\n";
   if (write(fd, line.data(), line.size()) < 0) {
     // Nothing to do: the check then cannot look at this one server.
   }
