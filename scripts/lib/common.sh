@@ -65,18 +65,20 @@ install_missing() {
 }
 
 # Configures build/ with the given cmake options and builds it all, or only
-# the targets named in BUILD_TARGETS.
+# the targets named in BUILD_TARGETS. Every script looks at the viewer's
+# window, through xwin or the tests, so the harness is always built here,
+# also with the tests off (RUN_PACKAGES holds what it needs).
 configure_and_build() {
-  cmake -S "$ROOT" -B "$BUILD_DIR" "$@" >/dev/null
+  cmake -S "$ROOT" -B "$BUILD_DIR" -DTEAPOT_BUILD_HARNESS=ON "$@" >/dev/null
   # shellcheck disable=SC2086 # BUILD_TARGETS is a list of target names
   cmake --build "$BUILD_DIR" -j"$(nproc)" ${BUILD_TARGETS:+--target $BUILD_TARGETS}
 }
 
-# Configures BUILD_DIR for the viewer and xwin only, which is what running
-# needs: a new build folder leaves the tests and the benchmarks off, so that
-# their packages are not needed; one that scripts/test configured keeps them.
+# Builds the viewer and xwin only, which is what running needs: a new build
+# folder leaves the tests and the benchmarks off, so that their packages are
+# not needed; one that scripts/test configured keeps them.
 configure_and_build_for_running() {
-  local options=(-DTEAPOT_BUILD_HARNESS=ON)
+  local options=()
   [ -f "$BUILD_DIR/CMakeCache.txt" ] || options+=(-DTEAPOT_BUILD_TESTS=OFF)
   BUILD_TARGETS="teapot-viewer xwin" configure_and_build "${options[@]}"
 }
