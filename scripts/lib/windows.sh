@@ -14,6 +14,9 @@ WINDOWS_PACKAGES=(
   dpkg-dev             # dpkg-source, which apt-get source unpacks freeglut with
   googletest           # GoogleTest's sources, built for Windows for the tests there
   wine64               # runs the Windows programs
+  librsvg2-bin icoutils # the program's .ico from its SVG (rsvg-convert, icotool); wrestool reads it back
+  nsis                 # makensis, which CPack makes the setup program with
+  unzip                # the tests unpack the zips
 )
 
 # Wine's loader is wine64 where the upstream packaging puts it on the PATH;
@@ -122,4 +125,30 @@ check_system_imports() {
   done < <(find "$WINDOWS_BUILD_DIR" -name '*.exe' -not -path "$WINEPREFIX/*" \
     -not -path "$FREEGLUT_DIR/*" -not -path '*/CMakeFiles/*')
   return $bad
+}
+
+# Configures and builds $WINDOWS_BUILD_DIR, tests included: scripts/windows
+# runs them, and cpack, which scripts/package runs, builds everything first.
+build_for_windows() {
+  say "== the Windows build, in $WINDOWS_BUILD_DIR"
+  cmake -S "$ROOT" -B "$WINDOWS_BUILD_DIR" --toolchain "$WINDOWS_TOOLCHAIN" \
+    -DTEAPOT_FREEGLUT_PREFIX="$FREEGLUT_PREFIX" -DTEAPOT_BUILD_TESTS=ON \
+    ${CI:+-DTEAPOT_WARNINGS_AS_ERRORS=ON} >/dev/null
+  cmake --build "$WINDOWS_BUILD_DIR" -j"$(nproc)"
+}
+
+# The project's version, as the Windows build was configured with it.
+windows_build_version() {
+  sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$WINDOWS_BUILD_DIR/CMakeCache.txt"
+}
+
+# Makes what Windows users get into the folder given, through CPack
+# (packaging/windows.cmake): the setup program, the viewer's zip and the
+# writer's kit.
+make_windows_artefacts() {
+  local out=$1
+  say "== the setup program and the zips, in $out"
+  mkdir -p "$out"
+  (cd "$WINDOWS_BUILD_DIR" && cpack -B "$out" >/dev/null)
+  rm -rf "$out/_CPack_Packages"
 }
