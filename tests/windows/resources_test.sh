@@ -33,6 +33,17 @@ LegalCopyright|Copyright 2026 the teapot-viewer developers
 OriginalFilename|teapot-viewer.exe
 EOT
 
+# The version in numbers (VS_FIXEDFILEINFO, after its signature), which
+# Explorer shows as the file version: major and minor in the high word, patch
+# and tweak in the low one.
+IFS=. read -r major minor patch tweak <<<"$version"
+expected=$(printf '%08x %08x %08x %08x' $(((major << 16) | ${minor:-0})) \
+  $(((${patch:-0} << 16) | ${tweak:-0})) $(((major << 16) | ${minor:-0})) \
+  $(((${patch:-0} << 16) | ${tweak:-0})))
+fixed=$(wrestool -x --raw --type=16 "$exe" | od -An -v -tx4 -w4 | tr -d ' ' |
+  sed -n '/^feef04bd$/{n;n;p;n;p;n;p;n;p;q}' | tr '\n' ' ')
+[ "$fixed" = "$expected " ] || fail "the file and product version numbers are $fixed, not $expected"
+
 # The icon freeglut gives the window, in every size Windows asks for.
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
