@@ -6,6 +6,8 @@ WINDOWS_BUILD_DIR=${WINDOWS_BUILD_DIR:-$ROOT/build-windows}
 WINDOWS_TOOLCHAIN=$ROOT/cmake/mingw-w64-x86_64.cmake
 FREEGLUT_DIR=$WINDOWS_BUILD_DIR/freeglut
 FREEGLUT_PREFIX=$FREEGLUT_DIR/install
+# Where scripts/windows makes the setup program and the zips to test them.
+WINDOWS_RELEASE_DIR=$WINDOWS_BUILD_DIR/release
 export WINEPREFIX=$WINDOWS_BUILD_DIR/wine-prefix
 
 # Debian packages for the Windows build, each for a reason the README gives.
@@ -108,7 +110,8 @@ prepare_wine_prefix() {
 }
 
 # Fails naming any DLL an .exe of the build imports beyond those that every
-# Windows has: ours are all linked in.
+# Windows has: ours are all linked in. The release folder is not looked in:
+# the setup program there is makensis's, with imports of its own.
 check_system_imports() {
   local exe dll bad=0
   local system=' ADVAPI32.dll GDI32.dll GLU32.dll KERNEL32.dll msvcrt.dll OPENGL32.dll USER32.dll WINMM.dll '
@@ -123,7 +126,7 @@ check_system_imports() {
       esac
     done < <(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^\tDLL Name: //p')
   done < <(find "$WINDOWS_BUILD_DIR" -name '*.exe' -not -path "$WINEPREFIX/*" \
-    -not -path "$FREEGLUT_DIR/*" -not -path '*/CMakeFiles/*')
+    -not -path "$FREEGLUT_DIR/*" -not -path "$WINDOWS_RELEASE_DIR/*" -not -path '*/CMakeFiles/*')
   return $bad
 }
 
