@@ -9,8 +9,10 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <limits>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace xharness {
@@ -123,6 +125,46 @@ XConnection::XConnection(const std::string& display) : display_(XOpenDisplay(dis
 }
 
 XConnection::~XConnection() { XCloseDisplay(display_); }
+
+std::vector<RgbaImage> XConnection::icons(Window window) {
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long remaining = 0;
+  unsigned char* data = nullptr;
+  std::vector<RgbaImage> result;
+  const Atom property = XInternAtom(display_, "_NET_WM_ICON", False);
+  if (XGetWindowProperty(display_, window, property, 0, std::numeric_limits<long>::max() / 4, False,
+                         XA_CARDINAL, &type, &format, &count, &remaining, &data) != Success) {
+    return result;
+  }
+  // Xlib hands 32-bit items out as longs: width, height, then ARGB pixels
+  // row by row, for each image in turn.
+  const auto* items = reinterpret_cast<const unsigned long*>(data);  // NOLINT: Xlib's format 32
+  std::size_t at = 0;
+  while (format == 32 && at + 2 <= count) {
+    RgbaImage image;
+    image.width = static_cast<int>(items[at]);
+    image.height = static_cast<int>(items[at + 1]);
+    const std::size_t pixels = static_cast<std::size_t>(items[at]) * items[at + 1];
+    at += 2;
+    if (pixels > count - at) {
+      break;
+    }
+    image.rgba.reserve(pixels * 4);
+    for (std::size_t i = 0; i < pixels; ++i, ++at) {
+      const unsigned long argb = items[at];
+      for (const unsigned shift : {16U, 8U, 0U, 24U}) {
+        image.rgba.push_back(static_cast<std::uint8_t>((argb >> shift) & 0xFFU));
+      }
+    }
+    result.push_back(std::move(image));
+  }
+  if (data != nullptr) {
+    XFree(data);
+  }
+  return result;
+}
 
 std::string XConnection::title(Window window) {
   char* name = nullptr;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "xharness/image.h"
 #include "xharness/process.h"
@@ -56,6 +57,10 @@ class XConnection {
   // The window's title (WM_NAME), empty if it has none.
   std::string title(Window window);
   WindowGeometry geometry(Window window);
+
+  // The images of the window's icon (_NET_WM_ICON), as a taskbar reads
+  // them; empty if it has none.
+  std::vector<RgbaImage> icons(Window window);
 
   // The window's pixels as the X server holds them.
   Image grab(Window window);

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <ostream>
 #include <string>
@@ -161,6 +162,50 @@ TEST(Viewer, NamesItsWindowClassAsTheDesktopEntryDoes) {
   EXPECT_EQ(name, "teapot-viewer");
   EXPECT_EQ(windowClass, "teapot-viewer");
   EXPECT_EQ(desktopEntryValue("StartupWMClass"), windowClass);
+  closeAndExpectCleanExit(viewer);
+}
+
+// How many pixels of an icon differ from the expected one by more than a
+// rounding step, each seen over black, as a taskbar's blending would show it.
+int pixelsUnlike(const xharness::RgbaImage& icon, const xharness::RgbaImage& expected) {
+  constexpr int tolerance = 2;
+  int unlike = 0;
+  for (std::size_t pixel = 0; pixel + 3 < icon.rgba.size(); pixel += 4) {
+    const int alpha = icon.rgba[pixel + 3];
+    const int expectedAlpha = expected.rgba[pixel + 3];
+    bool same = std::abs(alpha - expectedAlpha) <= tolerance;
+    for (std::size_t c = 0; c < 3 && same; ++c) {
+      same = std::abs(icon.rgba[pixel + c] * alpha / 255 -
+                      expected.rgba[pixel + c] * expectedAlpha / 255) <= tolerance;
+    }
+    unlike += same ? 0 : 1;
+  }
+  return unlike;
+}
+
+TEST(Viewer, ShowsTheProjectIconOnItsWindow) {
+  if (!testsWindowsBuild()) {
+    GTEST_SKIP() << "on Linux the desktop entry names the icon; the window carries none";
+  }
+  // Under Wine the window class's icon, which freeglut loads from the
+  // program's GLUT_ICON resource, becomes the X window's _NET_WM_ICON. Every
+  // size Wine offers must be the project's icon as rendered from its SVG,
+  // not the Windows logo that Wine and freeglut fall back on.
+  RunningViewer viewer;
+  ASSERT_TRUE(viewer.window().has_value()) << viewer.process().standardError();
+  ASSERT_TRUE(viewer.x().waitForDrawing(*viewer.window(), 10s).has_value());
+  const std::vector<xharness::RgbaImage> icons = viewer.x().icons(*viewer.window());
+  ASSERT_FALSE(icons.empty()) << "the window has no _NET_WM_ICON";
+  for (const xharness::RgbaImage& icon : icons) {
+    const std::string size = std::to_string(icon.width) + "x" + std::to_string(icon.height);
+    const std::string rendered = std::string(TEAPOT_ICON_DIR) + "/" + size + "/teapot-viewer.png";
+    const auto expected = xharness::loadPng(rendered);
+    ASSERT_TRUE(expected.has_value())
+        << "no " << size << " rendering of the icon (rsvg-convert, from librsvg2-bin, makes "
+        << rendered << ")";
+    ASSERT_EQ(expected->rgba.size(), icon.rgba.size());
+    EXPECT_EQ(pixelsUnlike(icon, *expected), 0) << "the " << size << " icon is not the project's";
+  }
   closeAndExpectCleanExit(viewer);
 }
 
