@@ -78,7 +78,7 @@ std::vector<std::string> probe(const xharness::Image& image, const glm::dmat4& t
   return misses;
 }
 
-std::vector<Probe> axisProbes() {
+std::vector<Probe> axisPoints() {
   std::vector<Probe> probes;
   for (const double along : {-30.0, -15.0, 15.0}) {
     probes.push_back({"Y axis at y=" + std::to_string(along), {0, along, 0}, white});
@@ -89,6 +89,11 @@ std::vector<Probe> axisProbes() {
   for (const double up : {6.0, 12.0}) {
     probes.push_back({"Z axis at z=" + std::to_string(up), {0, 0, up}, white});
   }
+  return probes;
+}
+
+std::vector<Probe> axisProbes() {
+  std::vector<Probe> probes = axisPoints();
   // Off the axis, on the tick itself.
   for (int k = 1; k <= 10; ++k) {
     probes.push_back({"X tick " + std::to_string(k), {k, -0.6, 0}, white});

@@ -50,8 +50,11 @@ int countColour(const xharness::Image& image, const xharness::Rgb& colour);
 std::vector<std::string> probe(const xharness::Image& image, const glm::dmat4& transform,
                                const std::vector<Probe>& probes, int radius = 1);
 
-// Points on the axes and their ticks that lie far enough from the teapot's
-// path to be visible from the default camera whatever its swing.
+// Points on the axes that lie far enough from the teapot's path to be
+// visible from the default camera whatever its swing.
+std::vector<Probe> axisPoints();
+
+// Those points, and points on every tick.
 std::vector<Probe> axisProbes();
 
 std::string join(const std::vector<std::string>& lines);
