@@ -8,18 +8,22 @@
 
 namespace oracle {
 
+glm::dvec3 eye(const Camera& camera) {
+  if (!camera.orbit) {
+    return {0, 0, 50};
+  }
+  return camera.distance * glm::dvec3(std::cos(camera.elevation) * std::cos(camera.azimuth),
+                                      std::cos(camera.elevation) * std::sin(camera.azimuth),
+                                      std::sin(camera.elevation));
+}
+
 glm::dmat4 modelView(const Camera& camera, int width, int height) {
   const double aspect = static_cast<double>(width) / static_cast<double>(height == 0 ? 1 : height);
   const glm::dmat4 perspective = glm::perspective(glm::radians(30.0), aspect, 1.0, 100.0);
   if (!camera.orbit) {
-    return perspective *
-           glm::lookAt(glm::dvec3(0, 0, 50), glm::dvec3(0, 0, 0), glm::dvec3(0, 1, 0));
+    return perspective * glm::lookAt(eye(camera), glm::dvec3(0, 0, 0), glm::dvec3(0, 1, 0));
   }
-  const glm::dvec3 eye =
-      camera.distance * glm::dvec3(std::cos(camera.elevation) * std::cos(camera.azimuth),
-                                   std::cos(camera.elevation) * std::sin(camera.azimuth),
-                                   std::sin(camera.elevation));
-  return perspective * glm::lookAt(eye, glm::dvec3(0, 0, 1), glm::dvec3(0, 0, 1));
+  return perspective * glm::lookAt(eye(camera), glm::dvec3(0, 0, 1), glm::dvec3(0, 0, 1));
 }
 
 glm::dvec2 toWindow(const glm::dmat4& transform, const glm::dvec3& world, int width, int height) {

@@ -317,7 +317,7 @@ TEST_P(KeysChangeThePicture, AsTheModelSays) {
   closeAndExpectCleanExit(viewer);
 }
 
-constexpr double degree = 3.141592 / 180.0;
+using oracle::degree;
 
 // Points on the axes that no swing of the teapot covers, from any of the
 // cameras below.
