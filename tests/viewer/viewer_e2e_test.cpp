@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <fstream>
@@ -136,7 +137,11 @@ TEST_P(GeometryOption, PlacesAndSizesTheWindow) {
   }
   const xharness::WindowGeometry where = viewer.x().geometry(*viewer.window());
   expectPlacedAt(where, row.expected.x, row.expected.y);
-  EXPECT_EQ(where.width, row.expected.width);
+  // Windows widens a framed window narrower than its title bar needs (to
+  // 108 pixels under Wine here), whatever width the program asked for.
+  constexpr int narrowestOnWindows = 108;
+  EXPECT_EQ(where.width, testsWindowsBuild() ? std::max(row.expected.width, narrowestOnWindows)
+                                             : row.expected.width);
   EXPECT_EQ(where.height, row.expected.height);
   // A window wholly on the screen can be read back: it shows the scene as
   // the model projects it into a window of that size.
