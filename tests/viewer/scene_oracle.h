@@ -23,6 +23,10 @@ inline constexpr double startAzimuth = 1.0471973333333333;     // 60 degrees
 inline constexpr double startElevation = 0.43633222222222223;  // 25 degrees
 inline constexpr double degree = 3.141592 / 180.0;             // for cameras given in degrees
 
+// The camera's distance moves by whole units and stops at 2.
+inline constexpr double distanceStep = 1.0;
+inline constexpr double distanceFloor = 2.0;
+
 struct Camera {
   bool orbit = true;
   double distance = 50.0;

@@ -59,6 +59,8 @@ constexpr auto pictureTimeout = 60s;
 
 using oracle::angleStep;
 using oracle::degree;
+using oracle::distanceFloor;
+using oracle::distanceStep;
 using oracle::elevationLimit;
 
 enum class Effect { none, left, right, up, down, pageUp, pageDown, toggle };
@@ -94,11 +96,11 @@ struct ViewModel {
         }
         break;
       case Effect::pageUp:
-        camera.distance += 1.0;
+        camera.distance += distanceStep;
         break;
       case Effect::pageDown:
-        if (camera.distance > 2.0) {
-          camera.distance -= 1.0;
+        if (camera.distance > distanceFloor) {
+          camera.distance -= distanceStep;
         }
         break;
       case Effect::toggle:
