@@ -74,19 +74,22 @@ std::error_code openDirectory(int at, const char* path, FolderHandle& folder) no
   return {};
 }
 
-std::error_code newFile(const SystemFolder& folder, bool unnamed, int fd,
-                        FileHandle& file) noexcept {
-  if (fd < 0) {
-    return lastError();
-  }
-  file.reset(new (std::nothrow) SystemFile);
-  if (!file) {
-    ::close(fd);
+// Opens a new file with `open` into a new SystemFile. The SystemFile comes
+// first: a file made by `open` must never be left without one to say so.
+template <typename Open>
+std::error_code openFile(const SystemFolder& folder, bool unnamed, Open open,
+                         FileHandle& file) noexcept {
+  FileHandle opened(new (std::nothrow) SystemFile);
+  if (!opened) {
     return std::make_error_code(std::errc::not_enough_memory);
   }
-  file->fd = fd;
-  file->folder = &folder;
-  file->unnamed = unnamed;
+  opened->fd = retryOnInterrupt(open);
+  if (opened->fd < 0) {
+    return lastError();
+  }
+  opened->folder = &folder;
+  opened->unnamed = unnamed;
+  file = std::move(opened);
   return {};
 }
 
@@ -218,19 +221,20 @@ std::error_code flushFolder(SystemFolder& folder, SystemFile& text,
 }
 
 std::error_code createUnnamed(SystemFolder& folder, FileHandle& file) noexcept {
-  return newFile(folder, true, retryOnInterrupt([&] {
-                   return ::openat(folder.fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-                 }),
-                 file);
+  return openFile(
+      folder, true,
+      [&] { return ::openat(folder.fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666); }, file);
 }
 
 std::error_code createTemporary(SystemFolder& folder, const std::string& name,
                                 FileHandle& file) noexcept {
-  return newFile(folder, false, retryOnInterrupt([&] {
-                   return ::openat(folder.fd, name.c_str(),
-                                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-                 }),
-                 file);
+  return openFile(
+      folder, false,
+      [&] {
+        return ::openat(folder.fd, name.c_str(),
+                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+      },
+      file);
 }
 
 std::error_code writeAll(SystemFile& file, const char* bytes, std::size_t size) noexcept {

@@ -4,20 +4,25 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <climits>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <functional>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <set>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
+#include "failing_allocation.h"
 #include "textout/writer_internals.h"
 #include "writer_fixture.h"
 
@@ -622,6 +627,176 @@ TEST_F(TempFolderTest, ACleanUpThatFailsKeepsTheStepsErrorAndSaysWhatIsLeft) {
     fs::remove_all("out", ignored);
   }
 }
+
+// Where the system lacks a feature, it refuses with one of a few errors, and
+// the writer takes the other way; any other error is the call's failure.
+TEST_F(TempFolderTest, AMissingFeatureIsWorkedAroundAndOtherRefusalsReported) {
+  struct Row {
+    std::string name;
+    StorePath storePath;
+    Step step;
+    std::errc error;
+    bool worksAround;
+    // A step the other way takes (or, for a move, the one it does without).
+    std::optional<Step> sign;
+    bool signTaken = true;
+  };
+  const std::vector<Row> rows = {
+      {"NoUnnamedFiles", StorePath::unnamedFile, Step::createUnnamed,
+       std::errc::operation_not_supported, true, Step::createNamed},
+      // Kernels that predate O_TMPFILE read it as O_DIRECTORY.
+      {"TmpfileTakenForADirectory", StorePath::unnamedFile, Step::createUnnamed,
+       std::errc::is_a_directory, true, Step::createNamed},
+      {"TmpfileRejected", StorePath::unnamedFile, Step::createUnnamed, std::errc::invalid_argument,
+       true, Step::createNamed},
+      {"UnnamedFileRefused", StorePath::unnamedFile, Step::createUnnamed,
+       std::errc::permission_denied, false, std::nullopt},
+#ifndef _WIN32
+      {"EmptyPathNotGranted", StorePath::unnamedFile, Step::linkEmptyPath,
+       std::errc::no_such_file_or_directory, true, std::nullopt},
+      {"EmptyPathNotPermitted", StorePath::unnamedFile, Step::linkEmptyPath,
+       std::errc::operation_not_permitted, true, std::nullopt},
+      {"EmptyPathFails", StorePath::unnamedFile, Step::linkEmptyPath, std::errc::io_error, false,
+       std::nullopt},
+#endif
+      // Moved, the text has no temporary name left to remove.
+      {"NoHardLinksSupported", StorePath::temporaryName, Step::hardLink,
+       std::errc::operation_not_supported, true, Step::removeTemp, false},
+      {"NoHardLinksPermitted", StorePath::temporaryName, Step::hardLink,
+       std::errc::operation_not_permitted, true, Step::removeTemp, false},
+      {"HardLinkFails", StorePath::temporaryName, Step::hardLink, std::errc::io_error, false,
+       std::nullopt},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    textout::detail::forgetUsedSuffixes();
+    bool signTaken = false;
+    const ScopedStorePath path(row.storePath, [&](Step step) {
+      signTaken = signTaken || (row.sign && step == *row.sign);
+      return step == row.step ? errorOf(row.error) : std::error_code();
+    });
+    const TimestampedTextResult result = writeTimestampedTextWith(fixedClock(kWhen), "out", "text");
+    if (row.worksAround) {
+      ASSERT_TRUE(result) << result.error.message();
+      EXPECT_EQ(tree(), (Tree{{"out", "folder"}, {"out/" + kName, "file: text"}}));
+      if (row.sign) {
+        EXPECT_EQ(signTaken, row.signTaken);
+      }
+    } else {
+      EXPECT_EQ(result.error, row.error) << result.error.message();
+      EXPECT_EQ(tree(), (Tree{{"out", "folder"}}));
+    }
+    std::error_code ignored;
+    fs::remove_all("out", ignored);
+  }
+}
+
+// Writer A makes the folder and then fails while writer B, which found the
+// folder A made, is writing its text there. A must leave the folder: B's
+// text, which has no name yet, does not show that B is inside.
+TEST_F(TempFolderTest, AFailedCallLeavesTheFolderItMadeToAnotherWriterInIt) {
+  for (const StorePath storePath : kStorePaths) {
+    SCOPED_TRACE(storePathName(storePath));
+    std::error_code ignored;
+    fs::remove_all("out", ignored);
+    textout::detail::forgetUsedSuffixes();
+    // The stages the two calls reach, in this order.
+    enum Stage { kStarted, kAWriting, kBNaming, kAFailed };
+    Stage stage = kStarted;
+    std::mutex mutex;
+    std::condition_variable changed;
+    const auto reach = [&](Stage next) {
+      {
+        const std::lock_guard<std::mutex> lock(mutex);
+        stage = next;
+      }
+      changed.notify_all();
+    };
+    const auto await = [&](Stage awaited) {
+      std::unique_lock<std::mutex> lock(mutex);
+      // A bound only so that a broken writer cannot hang the suite.
+      changed.wait_for(lock, std::chrono::seconds(60), [&] { return stage >= awaited; });
+    };
+    const std::thread::id writerA = std::this_thread::get_id();
+    const ScopedStorePath path(storePath, [&](Step step) {
+      if (std::this_thread::get_id() == writerA) {
+        if (step == Step::write) {
+          reach(kAWriting);
+          await(kBNaming);
+          return errorOf(std::errc::io_error);
+        }
+      } else if (step == Step::link) {
+        reach(kBNaming);
+        await(kAFailed);
+      }
+      return std::error_code();
+    });
+    TimestampedTextResult resultB;
+    std::thread writerB([&] {
+      await(kAWriting);
+      resultB = writeTimestampedTextWith(fixedClock(kWhen), "out", "B's text");
+    });
+    const TimestampedTextResult resultA =
+        writeTimestampedTextWith(fixedClock(kWhen), "out", "A's text");
+    reach(kAFailed);
+    writerB.join();
+
+    EXPECT_EQ(resultA.error, std::errc::io_error) << resultA.error.message();
+    ASSERT_TRUE(resultB) << resultB.error.message();
+    EXPECT_EQ(tree(), (Tree{{"out", "folder"}, {"out/" + kName, "file: B's text"}}));
+  }
+}
+
+// In the manner of SQLite's malloc tests: the Nth allocation of one call
+// fails, for N = 1, 2, ... until the call succeeds. Every call either stores
+// the whole text once and says so, or says it ran out of memory and leaves
+// no name of its making: none may fail once the text has its name.
+class WriterAllocationFailure : public TempFolderTest,
+                                public testing::WithParamInterface<std::tuple<StorePath, bool>> {};
+
+TEST_P(WriterAllocationFailure, EveryCallStoresTheWholeTextOnceOrSaysWhy) {
+  const auto& [storePath, folderExists] = GetParam();
+  if (folderExists) {
+    fs::create_directory("out");
+    writeFile("out/" + kName, "an earlier text");  // the text must go to _2
+  }
+  const Tree before = tree();
+  const ScopedStorePath path(storePath);
+  const LocalClock clock = fixedClock(kWhen);
+  constexpr long kEnough = 1000;  // far more than one call allocates
+  for (long nth = 1; nth < kEnough; ++nth) {
+    SCOPED_TRACE("allocation " + std::to_string(nth));
+    TimestampedTextResult result;
+    bool reached = false;
+    {
+      const FailingAllocation failing(nth);
+      result = writeTimestampedTextWith(clock, "out", "text");
+      reached = failing.reached();
+    }
+    Tree expected = before;
+    expected["out"] = "folder";  // made by this call or an earlier one, or there before
+    if (result) {
+      EXPECT_FALSE(reached) << "the call says ok after an allocation failed";
+      expected["out/" + (folderExists ? kName2 : kName)] = "file: text";
+      EXPECT_EQ(result.path, "./out/" + (folderExists ? kName2 : kName));
+      EXPECT_EQ(tree(), expected);
+      return;
+    }
+    EXPECT_TRUE(reached) << result.error.message();
+    EXPECT_EQ(result.error, std::errc::not_enough_memory) << result.error.message();
+    Tree after = tree();
+    after["out"] = "folder";
+    ASSERT_EQ(after, expected);
+  }
+  ADD_FAILURE() << "no call succeeded";
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, WriterAllocationFailure,
+                         testing::Combine(testing::ValuesIn(kStorePaths), testing::Bool()),
+                         [](const testing::TestParamInfo<std::tuple<StorePath, bool>>& info) {
+                           return storePathName(std::get<0>(info.param)) +
+                                  (std::get<1>(info.param) ? "_ExistingFolder" : "_NewFolder");
+                         });
 
 // The two-argument call flushes the text and the folder; the overload that
 // is told not to takes neither step.
