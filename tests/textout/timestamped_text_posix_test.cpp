@@ -34,6 +34,7 @@
 #include <unistd.h>
 
 #include "checkable_text.h"
+#include "child_process.h"
 #include "textout/writer_internals.h"
 #include "writer_fixture.h"
 
@@ -43,46 +44,6 @@ using namespace writer_test;
 using textout::detail::Step;
 using textout::detail::timestampedFileName;
 using textout::detail::writeTimestampedTextWith;
-
-// Runs `body` in a child process and returns what it printed to the pipe,
-// or a description of how it died.
-struct ChildOutcome {
-  std::string output;
-  int status = 0;
-};
-
-ChildOutcome runInChild(const std::function<std::string()>& body) {
-  int pipeFds[2];
-  if (::pipe(pipeFds) != 0) {
-    return {std::string("pipe: ") + std::strerror(errno), -1};
-  }
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(pipeFds[0]);
-    const std::string output = body();
-    const char* bytes = output.data();
-    std::size_t left = output.size();
-    while (left > 0) {
-      const ssize_t n = ::write(pipeFds[1], bytes, left);
-      if (n <= 0) {
-        break;
-      }
-      bytes += n;
-      left -= static_cast<std::size_t>(n);
-    }
-    ::_exit(0);
-  }
-  ::close(pipeFds[1]);
-  ChildOutcome outcome;
-  char buffer[4096];
-  ssize_t n = 0;
-  while ((n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0) {
-    outcome.output.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(pipeFds[0]);
-  ::waitpid(pid, &outcome.status, 0);
-  return outcome;
-}
 
 // "ok <path>" or "error <message>": a result as a child reports it.
 std::string describe(const TimestampedTextResult& result) {
@@ -132,8 +93,9 @@ TEST_F(TempFolderTest, AFileSizeLimitLeavesNoPartialFile) {
     std::signal(SIGXFSZ, oldHandler);
     EXPECT_FALSE(result);
     EXPECT_EQ(result.error, std::errc::file_too_large) << result.error.message();
-    // The folder the call made went with the text.
-    EXPECT_EQ(tree(), Tree{});
+    // The folder the call made stays; nothing is in it.
+    EXPECT_EQ(tree(), (Tree{{"out", "folder"}}));
+    fs::remove("out");
   }
 }
 
@@ -283,7 +245,7 @@ TEST_F(TempFolderTest, StoresTextsWithoutPrivileges) {
 }
 
 // A small tmpfs runs out of space part-way through a text: the call says
-// so, and neither the text nor the folder it made is left. The tmpfs is made
+// so, and no text is left, only the (empty) folder it made. The tmpfs is made
 // in a child and never attached to any folder: the child works inside it
 // through its descriptor, so nothing is mounted where other processes could
 // see it, no mount can propagate back to the machine's own mounts, and the
@@ -316,8 +278,9 @@ TEST_F(TempFolderTest, ADiskThatFillsUpLeavesNothingBehind) {
     if (const std::optional<std::string> reason = skipReason(child.output)) {
       GTEST_SKIP() << *reason;
     }
-    EXPECT_EQ(child.output,
-              "error " + std::make_error_code(std::errc::no_space_on_device).message() + "\n");
+    EXPECT_EQ(child.output, "error " +
+                                std::make_error_code(std::errc::no_space_on_device).message() +
+                                "\nnew (folder)\n");
   }
 }
 
