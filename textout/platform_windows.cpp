@@ -20,6 +20,7 @@
 #include <string>
 
 #include "textout/platform.h"
+#include "textout/windows_paths.h"
 
 namespace textout::detail {
 namespace {
@@ -152,14 +153,23 @@ bool isNameWindowsCannotHold(const std::wstring& name) {
          stem[3] >= L'1' && stem[3] <= L'9';
 }
 
-// The folder as an absolute extended-length path ("\\?\C:\notes",
-// "\\?\UNC\server\share\notes"), after checking that every name in it is one
-// Windows can hold. The drive or share part is not checked.
-std::error_code extendedPath(const std::string& folder, std::wstring& path) {
-  std::wstring wide;
-  if (const std::error_code error = utf8ToWide(folder, wide)) {
-    return error;
-  }
+// "\\.\" (or "//./", "\\?/", ...): the Win32 device namespace, which names
+// devices and volumes rather than folders. Only "\\?\" itself, with
+// backslashes, is a file path that Windows passes on unchanged.
+bool isDeviceNamespace(const std::wstring& path) noexcept {
+  return path.size() >= 4 && isSeparator(path[0]) && isSeparator(path[1]) &&
+         (path[2] == L'.' || path[2] == L'?') && isSeparator(path[3]) &&
+         path.compare(0, 4, L"\\\\?\\") != 0;
+}
+
+// "C:" or "C:notes": a drive letter without a separator after the colon,
+// which Windows reads against that drive's own current folder.
+bool isDriveRelative(const std::wstring& path) noexcept {
+  return path.size() >= 2 && path[1] == L':' && (path.size() == 2 || !isSeparator(path[2]));
+}
+
+// Checks every name in `wide` after its drive or share part.
+std::error_code checkNames(const std::wstring& wide) {
   std::size_t start = 0;
   if (wide.size() >= 2 && wide[1] == L':') {
     start = 2;  // a drive
@@ -180,27 +190,33 @@ std::error_code extendedPath(const std::string& folder, std::wstring& path) {
     }
     at = end + 1;
   }
-  const DWORD size = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  return {};
+}
+
+std::error_code fullPathOf(const std::wstring& path, std::wstring& full) {
+  const DWORD size = ::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
   if (size == 0) {
     return lastError();
   }
-  std::wstring full(size, L'\0');
-  const DWORD written = ::GetFullPathNameW(wide.c_str(), size, full.data(), nullptr);
+  full.assign(size, L'\0');
+  const DWORD written = ::GetFullPathNameW(path.c_str(), size, full.data(), nullptr);
   if (written == 0 || written >= size) {
     return lastError();
   }
   full.resize(written);
-  while (full.size() > 3 && isSeparator(full.back())) {
-    full.pop_back();
-  }
-  if (full.compare(0, 4, L"\\\\?\\") == 0) {
-    path = full;
-  } else if (full.compare(0, 2, L"\\\\") == 0) {
-    path = L"\\\\?\\UNC\\" + full.substr(2);
-  } else {
-    path = L"\\\\?\\" + full;
-  }
   return {};
+}
+
+std::string wideToUtf8(const std::wstring& wide) {
+  if (wide.empty()) {
+    return {};
+  }
+  const int size = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
+                                         nullptr, 0, nullptr, nullptr);
+  std::string text(static_cast<std::size_t>(size), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), size,
+                        nullptr, nullptr);
+  return text;
 }
 
 // The full path of the UTF-8 `name` in `folder`.
@@ -210,7 +226,7 @@ std::error_code pathInFolder(const std::wstring& folder, const std::string& name
   if (const std::error_code error = utf8ToWide(name, wide)) {
     return error;
   }
-  path = folder + L"\\" + wide;
+  path = windowsPathIn(folder, wide);
   return {};
 }
 
@@ -226,6 +242,47 @@ std::uint64_t randomBits() noexcept {
 }
 
 }  // namespace
+
+std::error_code resolveWindowsFolder(const std::string& folder, WindowsFolderPath& out) {
+  std::wstring wide;
+  if (const std::error_code error = utf8ToWide(folder, wide)) {
+    return error;
+  }
+  out.resolved.clear();
+  if (wide.compare(0, 4, L"\\\\?\\") == 0) {
+    // Already what the calls take; Windows itself changes nothing in it.
+    out.system = wide;
+    return {};
+  }
+  if (isDeviceNamespace(wide)) {
+    return std::make_error_code(std::errc::invalid_argument);
+  }
+  if (const std::error_code error = checkNames(wide)) {
+    return error;
+  }
+  std::wstring full;
+  if (const std::error_code error = fullPathOf(wide, full)) {
+    return error;
+  }
+  // A drive's root keeps its separator ("E:\"); every other folder loses
+  // its last one, so that one is put back between it and a name.
+  while (full.size() > 3 && isSeparator(full.back())) {
+    full.pop_back();
+  }
+  if (isDriveRelative(wide)) {
+    out.resolved = wideToUtf8(full);
+  }
+  if (full.compare(0, 2, L"\\\\") == 0) {
+    out.system = L"\\\\?\\UNC\\" + full.substr(2);
+  } else {
+    out.system = L"\\\\?\\" + full;
+  }
+  return {};
+}
+
+std::wstring windowsPathIn(const std::wstring& folder, const std::wstring& name) {
+  return !folder.empty() && isSeparator(folder.back()) ? folder + name : folder + L"\\" + name;
+}
 
 std::error_code localTimeOf(std::time_t t, std::tm& out) noexcept {
   // _tzset makes a TZ changed since the last call count.
@@ -258,9 +315,11 @@ Folder::~Folder() = default;
 
 std::error_code Folder::open(const char* path) noexcept {
   try {
-    if (const std::error_code error = extendedPath(path, path_)) {
+    WindowsFolderPath where;
+    if (const std::error_code error = resolveWindowsFolder(path, where)) {
       return error;
     }
+    path_ = where.system;
     if (const std::error_code error = injectedFault(Step::openFolder)) {
       return error;
     }
