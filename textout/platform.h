@@ -1,26 +1,30 @@
-// The writer's operating-system layer: one folder held open for the whole
-// call, and one text that is written before it has a name. The logic above
-// it (names, suffixes, results) is shared; each platform implements these
-// two classes in a file of its own.
+// The writer's operating-system layer: the system primitives the writer is
+// built from, each platform's in a file of its own (platform_posix.cpp,
+// platform_windows.cpp). A primitive does one thing with the system and says
+// how it went; it never retries a step, falls back to another one, cleans up
+// after a failure or asks the fault seam. The order of the steps, the
+// fallbacks, the clean-up and what a call reports are in the shared code
+// (timestamped_text.cpp), the same for every platform.
+//
+// Errors: a primitive returns an empty error_code on success, or the
+// system's error, comparable with std::errc the way the same failure is on
+// every platform (file_exists for a taken name, no_such_file_or_directory
+// for a missing one, and so on). A primitive that cannot allocate says
+// not_enough_memory; none throws. Once a text has its final name, the
+// primitives the call still takes (removeTemporary, flushFolder, closeFile,
+// withdrawName) allocate nothing, so that no named text fails for want of
+// memory.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <system_error>
 
 #include "textout/writer_internals.h"
 
 namespace textout::detail {
-
-// Asks the fault seam about `step`: an error to fail the step with, or none.
-std::error_code injectedFault(Step step) noexcept;
-
-// The hidden temporary name made from 64 random bits: ".textout-", 16
-// lowercase hexadecimal digits, ".tmp". The leading dot keeps it out of
-// ordinary listings on Linux; the fixed prefix and suffix let a cleaner
-// recognise one a crash left behind.
-std::string temporaryName(std::uint64_t random);
 
 // Whether `folder` is reported as given ("/var/notes", "C:\notes") rather
 // than from the working folder, with "./" in front ("./notes").
@@ -29,6 +33,10 @@ bool isAbsoluteFolder(const char* folder) noexcept;
 // The separator to put between a folder as given and a name in it; none
 // when the folder already ends with one.
 const char* separatorAfter(const std::string& folder) noexcept;
+
+// 64 bits for a temporary name, different in every call and process as far
+// as the system allows; the exclusive create keeps two writers apart anyway.
+std::uint64_t randomBits() noexcept;
 
 // Identifies a folder across calls, whatever name it was reached by.
 struct FolderIdentity {
@@ -40,85 +48,99 @@ struct FolderIdentity {
   bool operator!=(const FolderIdentity& other) const noexcept { return !(*this == other); }
 };
 
-class Folder {
- public:
-  Folder() = default;
-  Folder(const Folder&) = delete;
-  Folder& operator=(const Folder&) = delete;
-  ~Folder();
+// A folder held open for the whole call, and a text file being written in
+// it. Each platform defines them; the shared code only passes them back.
+struct SystemFolder;
+struct SystemFile;
 
-  // Opens the folder at `path`, creating it first if it is missing. Every
-  // later step goes through what is opened here, so the name is resolved
-  // once.
-  std::error_code open(const char* path) noexcept;
-  // True when open created the folder.
-  bool created() const noexcept { return created_; }
-  FolderIdentity identity() const noexcept { return identity_; }
-  // Whether `name` is taken in the folder by anything at all.
-  std::error_code isTaken(const std::string& name, bool& taken) noexcept;
-  // After a failed call: removes the folder if this call created it and it
-  // is still empty. Another writer's file in it keeps it, without error.
-  std::error_code removeIfCreatedAndEmpty() noexcept;
+// Lets go of what is held (closing it quietly if still open) and frees it.
+// Names in the folder stay as they are.
+void release(SystemFolder* folder) noexcept;
+void release(SystemFile* file) noexcept;
 
- private:
-  friend class PendingText;
-  bool created_ = false;
-  FolderIdentity identity_;
-#ifdef _WIN32
-  std::wstring path_;  // the folder, as an extended-length path
-#else
-  int fd_ = -1;        // the folder
-  int parentFd_ = -1;  // its parent, kept when the folder was created here
-  std::string name_;   // the folder's last component, within the parent
-  // Opened for reading, so that fsync takes them. A folder that may be
-  // written but not read can only be opened as a path.
-  bool syncable_ = true;
-  bool parentSyncable_ = true;
-#endif
+struct SystemRelease {
+  template <typename Held>
+  void operator()(Held* held) const noexcept {
+    release(held);
+  }
 };
+using FolderHandle = std::unique_ptr<SystemFolder, SystemRelease>;
+using FileHandle = std::unique_ptr<SystemFile, SystemRelease>;
 
-// A text being stored: written, sealed, then given its final name.
-class PendingText {
- public:
-  explicit PendingText(Folder& folder) noexcept : folder_(folder) {}
-  PendingText(const PendingText&) = delete;
-  PendingText& operator=(const PendingText&) = delete;
-  ~PendingText();
+// --- Folders ---
 
-  // Creates the file that will hold the text, with no final name yet.
-  std::error_code create() noexcept;
-  // Writes all of `size` bytes.
-  std::error_code write(const char* bytes, std::size_t size) noexcept;
-  // Makes the file whole: flushed to the device when `durable`; after this
-  // only naming remains.
-  std::error_code seal(bool durable) noexcept;
-  // Gives the text `name` in the folder; file_exists when the name is
-  // taken, in which case nothing changed. Never replaces a name.
-  std::error_code publish(const std::string& name) noexcept;
-  // After publish: lets go of the file and of any temporary name and, when
-  // `durable`, flushes the folder so that the name lasts. If any of that
-  // fails, the final name is taken away again and the error returned.
-  std::error_code finish(bool durable) noexcept;
-  // Before publish, on failure: removes the file and any temporary name.
-  std::error_code discard() noexcept;
-  // What a failed finish or discard could not remove, within the folder;
-  // empty if nothing.
-  const std::string& leftover() const noexcept { return leftover_; }
+// Holds the existing folder at `path`, as the caller gave it (a trailing
+// separator, a link to a folder are fine). no_such_file_or_directory when
+// nothing is there; not_a_directory when something else is.
+std::error_code openFolder(const char* path, FolderHandle& folder) noexcept;
+// Holds the folder in which `path`'s last name lies, and keeps that name,
+// for makeFolder and openMadeFolder.
+std::error_code openParentFolder(const char* path, FolderHandle& parent) noexcept;
+// Creates the kept name in `parent` as a folder (mode 0777 less the umask
+// on Linux). file_exists when anything is at the name already.
+std::error_code makeFolder(SystemFolder& parent) noexcept;
+// Holds the folder at the kept name, reached through `parent`, so that what
+// was made is what is held. no_such_file_or_directory when nothing is there
+// (a dangling link, say).
+std::error_code openMadeFolder(SystemFolder& parent, FolderHandle& folder) noexcept;
+// The held folder's identity, for the memory of the suffixes used in it.
+std::error_code identityOf(SystemFolder& folder, FolderIdentity& identity) noexcept;
+// Whether anything at all is at `name` in the folder: a file, a folder, a
+// link (dangling, or looping, too; a link is never followed).
+std::error_code probeName(SystemFolder& folder, const std::string& name, bool& taken) noexcept;
+// Makes the folder's entries last on the device, among them `textName`,
+// just given to `text` (which may be open or closed by now). The flush must
+// be one whose failure is seen: a folder that cannot be flushed on its own
+// is flushed through something that can, or the call fails.
+std::error_code flushFolder(SystemFolder& folder, SystemFile& text,
+                            const std::string& textName) noexcept;
 
- private:
-  std::error_code withdraw() noexcept;
-  std::error_code syncFolder() noexcept;
+// --- Texts ---
 
-  Folder& folder_;
-  std::string published_;  // the final name, once given
-  std::string leftover_;
-#ifdef _WIN32
-  void* handle_ = nullptr;
-  std::wstring temp_;
-#else
-  int fd_ = -1;
-  std::string temp_;  // the hidden temporary name; empty for an unnamed file
-#endif
-};
+// Creates, in the folder, a file open for writing that has no name.
+// operation_not_supported (or is_a_directory, or invalid_argument, as
+// kernels that predate unnamed files answer) where there are none.
+std::error_code createUnnamed(SystemFolder& folder, FileHandle& file) noexcept;
+// Creates `name` in the folder as a new file open for writing: file_exists
+// if anything is at the name; a link there is never followed.
+std::error_code createTemporary(SystemFolder& folder, const std::string& name,
+                                FileHandle& file) noexcept;
+// Writes all of `size` bytes, however many calls it takes.
+std::error_code writeAll(SystemFile& file, const char* bytes, std::size_t size) noexcept;
+// Flushes the file's bytes to the device.
+std::error_code flushFile(SystemFile& file) noexcept;
+// Whether the file is closed before it is named: true where the name is
+// given through the temporary name, since close is where a network file
+// system reports a write that did not arrive; false for an unnamed file
+// (closing it would remove it) and for one named through its own handle.
+bool closesBeforeNaming(const SystemFile& file) noexcept;
+// Closes the file; it is closed afterwards whatever the outcome.
+std::error_code closeFile(SystemFile& file) noexcept;
+
+// Each of the four gives the text `name` in its folder and never replaces
+// anything: file_exists if the name is taken, and then nothing changed.
+//
+// An unnamed file, through its open handle (Linux: AT_EMPTY_PATH). Kernels
+// that do not grant that say no_such_file_or_directory or
+// operation_not_permitted.
+std::error_code linkUnnamed(SystemFile& file, const std::string& name) noexcept;
+// An unnamed file, through a path to its open handle (Linux: /proc).
+std::error_code linkUnnamedByPath(SystemFile& file, const std::string& name) noexcept;
+// A file with the temporary name `temporary`, by a second name: the
+// temporary name stays. File systems without hard links (and platforms that
+// name the file through its handle) say operation_not_permitted or
+// operation_not_supported.
+std::error_code linkTemporary(SystemFile& file, const std::string& temporary,
+                              const std::string& name) noexcept;
+// A file with the temporary name `temporary`, by moving it: the temporary
+// name goes.
+std::error_code moveTemporary(SystemFile& file, const std::string& temporary,
+                              const std::string& name) noexcept;
+
+// Removes the temporary name `temporary` of the file.
+std::error_code removeTemporary(SystemFile& file, const std::string& temporary) noexcept;
+// Takes back `name`, the final name this call gave the file.
+// no_such_file_or_directory if it is gone already.
+std::error_code withdrawName(SystemFile& file, const std::string& name) noexcept;
 
 }  // namespace textout::detail

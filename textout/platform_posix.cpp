@@ -1,14 +1,17 @@
 // The writer's system calls on Linux. The folder is opened once and every
 // later step goes through its descriptor (openat, linkat, unlinkat, fsync),
 // so no step resolves the folder's name again and none can reach another
-// folder. The text is written into a file that has no name (O_TMPFILE) and
-// linked under its final name only when whole; where the file system has no
-// unnamed files, a hidden temporary name in the same folder stands in.
+// folder. A text is written into a file that has no name (O_TMPFILE) or,
+// where the file system has no unnamed files, under a hidden temporary name
+// in the same folder; the shared code decides which, and in what order the
+// calls below are made.
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <ctime>
+#include <new>
 
 #include <fcntl.h>
 #include <sys/random.h>
@@ -18,9 +21,28 @@
 #include "textout/platform.h"
 
 namespace textout::detail {
+
+struct SystemFolder {
+  int fd = -1;
+  // Opened for reading, so that fsync takes it. A folder that may be
+  // written but not read (mode 0733, say) can only be opened as a path.
+  bool readable = true;
+  std::string entry;  // in a parent: the name of the folder to make there
+};
+
+struct SystemFile {
+  int fd = -1;
+  const SystemFolder* folder = nullptr;
+  bool unnamed = false;  // made with O_TMPFILE, rather than under a temporary name
+};
+
 namespace {
 
 std::error_code lastError() noexcept { return std::error_code(errno, std::system_category()); }
+
+std::error_code resultOf(int result) noexcept {
+  return result == 0 ? std::error_code() : lastError();
+}
 
 // Runs a system call again while a signal interrupts it.
 template <typename Call>
@@ -33,89 +55,59 @@ auto retryOnInterrupt(Call call) noexcept {
   }
 }
 
-// A folder that may be written but not read (mode 0733, say) can still take
-// files; it can only be opened as a path then.
-int openDirectory(int at, const char* path, bool& readable) noexcept {
-  readable = true;
-  int fd = retryOnInterrupt([&] { return ::openat(at, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
-  if (fd < 0 && errno == EACCES) {
-    readable = false;
-    fd = ::openat(at, path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+// Opens the folder at `path` from `at` into a new SystemFolder.
+std::error_code openDirectory(int at, const char* path, FolderHandle& folder) noexcept {
+  FolderHandle opened(new (std::nothrow) SystemFolder);
+  if (!opened) {
+    return std::make_error_code(std::errc::not_enough_memory);
   }
-  return fd;
-}
-
-void closeQuietly(int& fd) noexcept {
-  if (fd >= 0) {
-    ::close(fd);
-    fd = -1;
+  opened->fd =
+      retryOnInterrupt([&] { return ::openat(at, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+  if (opened->fd < 0 && errno == EACCES) {
+    opened->readable = false;
+    opened->fd = ::openat(at, path, O_PATH | O_DIRECTORY | O_CLOEXEC);
   }
-}
-
-FolderIdentity identityOf(const struct stat& st) noexcept {
-  return FolderIdentity{static_cast<std::uint64_t>(st.st_dev),
-                        static_cast<std::uint64_t>(st.st_ino)};
-}
-
-std::error_code syncDescriptor(int fd) noexcept {
-  return retryOnInterrupt([&] { return ::fsync(fd); }) == 0 ? std::error_code() : lastError();
-}
-
-// 64 random bits for a temporary name.
-std::uint64_t randomBits() noexcept {
-  std::uint64_t bits = 0;
-  if (::getrandom(&bits, sizeof bits, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bits)) {
-    // Early in boot there may be no entropy yet; the exclusive create still
-    // keeps two writers apart, this only makes a clash rarer.
-    static std::atomic<unsigned> counter{0};
-    bits = static_cast<std::uint64_t>(::getpid()) << 32 ^
-           static_cast<std::uint64_t>(std::time(nullptr)) ^ ++counter;
-  }
-  return bits;
-}
-
-// Links an unnamed file under `name`. AT_EMPTY_PATH is the direct way, but
-// kernels before 6.10 grant it only with CAP_DAC_READ_SEARCH; the
-// descriptor's entry under /proc links the same file for anyone, at the cost
-// of a path lookup.
-int linkUnnamed(int fd, int folderFd, const char* name) noexcept {
-  if (const std::error_code error = injectedFault(Step::linkEmptyPath)) {
-    errno = error.value();
-  } else if (::linkat(fd, "", folderFd, name, AT_EMPTY_PATH) == 0) {
-    return 0;
-  }
-  if (errno != ENOENT && errno != EPERM) {
-    return -1;
-  }
-  std::array<char, 32> procPath{};
-  std::snprintf(procPath.data(), procPath.size(), "/proc/self/fd/%d", fd);
-  return ::linkat(AT_FDCWD, procPath.data(), folderFd, name, AT_SYMLINK_FOLLOW);
-}
-
-// Gives the temporary file `name` too, without replacing anything; `moved`
-// says the temporary name went with it. File systems without hard links
-// (FAT, exFAT) refuse the link; there the temporary is moved instead, with
-// RENAME_NOREPLACE, which refuses a taken name just as the link does.
-std::error_code linkNamed(int folderFd, const char* temp, const char* name, bool& moved) noexcept {
-  moved = false;
-  std::error_code error = injectedFault(Step::hardLink);
-  if (!error) {
-    if (::linkat(folderFd, temp, folderFd, name, 0) == 0) {
-      return {};
-    }
-    error = lastError();
-  }
-  if (error != std::errc::operation_not_permitted && error != std::errc::operation_not_supported) {
-    return error;
-  }
-  if (::renameat2(folderFd, temp, folderFd, name, RENAME_NOREPLACE) != 0) {
+  if (opened->fd < 0) {
     return lastError();
   }
-  moved = true;
+  folder = std::move(opened);
+  return {};
+}
+
+// Opens a new file with `open` into a new SystemFile. The SystemFile comes
+// first: a file made by `open` must never be left without one to say so.
+template <typename Open>
+std::error_code openFile(const SystemFolder& folder, bool unnamed, Open open,
+                         FileHandle& file) noexcept {
+  FileHandle opened(new (std::nothrow) SystemFile);
+  if (!opened) {
+    return std::make_error_code(std::errc::not_enough_memory);
+  }
+  opened->fd = retryOnInterrupt(open);
+  if (opened->fd < 0) {
+    return lastError();
+  }
+  opened->folder = &folder;
+  opened->unnamed = unnamed;
+  file = std::move(opened);
   return {};
 }
 
 }  // namespace
+
+void release(SystemFolder* folder) noexcept {
+  if (folder != nullptr && folder->fd >= 0) {
+    ::close(folder->fd);
+  }
+  delete folder;
+}
+
+void release(SystemFile* file) noexcept {
+  if (file != nullptr && file->fd >= 0) {
+    ::close(file->fd);
+  }
+  delete file;
+}
 
 std::error_code localTimeOf(std::time_t t, std::tm& out) noexcept {
   // localtime_r, unlike localtime, need not look at TZ again; tzset makes a
@@ -137,69 +129,64 @@ const char* separatorAfter(const std::string& folder) noexcept {
   return !folder.empty() && folder.back() == '/' ? "" : "/";
 }
 
-Folder::~Folder() {
-  closeQuietly(fd_);
-  closeQuietly(parentFd_);
+std::uint64_t randomBits() noexcept {
+  std::uint64_t bits = 0;
+  if (::getrandom(&bits, sizeof bits, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bits)) {
+    // Early in boot there may be no entropy yet; the exclusive create still
+    // keeps two writers apart, this only makes a clash rarer.
+    static std::atomic<unsigned> counter{0};
+    bits = static_cast<std::uint64_t>(::getpid()) << 32 ^
+           static_cast<std::uint64_t>(std::time(nullptr)) ^ ++counter;
+  }
+  return bits;
 }
 
-std::error_code Folder::open(const char* path) noexcept {
+std::error_code openFolder(const char* path, FolderHandle& folder) noexcept {
+  return openDirectory(AT_FDCWD, path, folder);
+}
+
+std::error_code openParentFolder(const char* path, FolderHandle& parent) noexcept {
   try {
     std::string folder = path;
     // "notes/" is "notes"; "/" stays itself.
     while (folder.size() > 1 && folder.back() == '/') {
       folder.pop_back();
     }
-    if (const std::error_code error = injectedFault(Step::openFolder)) {
+    const std::string::size_type slash = folder.rfind('/');
+    const std::string above = slash == std::string::npos ? "."
+                              : slash == 0               ? "/"
+                                                         : folder.substr(0, slash);
+    if (const std::error_code error = openDirectory(AT_FDCWD, above.c_str(), parent)) {
       return error;
     }
-    fd_ = openDirectory(AT_FDCWD, folder.c_str(), syncable_);
-    if (fd_ < 0 && errno == ENOENT) {
-      // Missing: create it from its parent, and open it through the parent,
-      // so that what is created is what is opened.
-      const std::string::size_type slash = folder.rfind('/');
-      const std::string parent = slash == std::string::npos ? "."
-                                 : slash == 0               ? "/"
-                                                            : folder.substr(0, slash);
-      name_ = slash == std::string::npos ? folder : folder.substr(slash + 1);
-      parentFd_ = openDirectory(AT_FDCWD, parent.c_str(), parentSyncable_);
-      if (parentFd_ < 0) {
-        return lastError();
-      }
-      if (const std::error_code error = injectedFault(Step::makeFolder)) {
-        return error;
-      }
-      if (::mkdirat(parentFd_, name_.c_str(), 0777) == 0) {
-        created_ = true;
-      } else if (errno != EEXIST) {
-        // EEXIST: another process made it meanwhile, or a dangling link is
-        // there (the open below then says ENOENT).
-        return lastError();
-      }
-      fd_ = openDirectory(parentFd_, name_.c_str(), syncable_);
-    }
-    if (fd_ < 0) {
-      return lastError();
-    }
-    if (!created_) {
-      closeQuietly(parentFd_);
-    }
-    struct stat st {};
-    if (::fstat(fd_, &st) != 0) {
-      return lastError();
-    }
-    identity_ = identityOf(st);
+    parent->entry = slash == std::string::npos ? folder : folder.substr(slash + 1);
     return {};
   } catch (const std::bad_alloc&) {
     return std::make_error_code(std::errc::not_enough_memory);
   }
 }
 
-std::error_code Folder::isTaken(const std::string& name, bool& taken) noexcept {
-  if (const std::error_code error = injectedFault(Step::probeName)) {
-    return error;
-  }
+std::error_code makeFolder(SystemFolder& parent) noexcept {
+  return resultOf(::mkdirat(parent.fd, parent.entry.c_str(), 0777));
+}
+
+std::error_code openMadeFolder(SystemFolder& parent, FolderHandle& folder) noexcept {
+  return openDirectory(parent.fd, parent.entry.c_str(), folder);
+}
+
+std::error_code identityOf(SystemFolder& folder, FolderIdentity& identity) noexcept {
   struct stat st {};
-  if (::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+  if (::fstat(folder.fd, &st) != 0) {
+    return lastError();
+  }
+  identity =
+      FolderIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  return {};
+}
+
+std::error_code probeName(SystemFolder& folder, const std::string& name, bool& taken) noexcept {
+  struct stat st {};
+  if (::fstatat(folder.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     taken = true;
     return {};
   }
@@ -210,88 +197,51 @@ std::error_code Folder::isTaken(const std::string& name, bool& taken) noexcept {
   return lastError();
 }
 
-std::error_code Folder::removeIfCreatedAndEmpty() noexcept {
-  if (!created_) {
-    return {};
+std::error_code flushFolder(SystemFolder& folder, SystemFile& text,
+                            const std::string& textName) noexcept {
+  if (folder.readable) {
+    return resultOf(retryOnInterrupt([&] { return ::fsync(folder.fd); }));
   }
-  // Only the folder this call made: if the name now holds another one, it
-  // is somebody else's.
-  struct stat st {};
-  if (::fstatat(parentFd_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-      identityOf(st) != identity_) {
-    return {};
-  }
-  if (const std::error_code error = injectedFault(Step::removeFolder)) {
-    return error;
-  }
-  if (::unlinkat(parentFd_, name_.c_str(), AT_REMOVEDIR) == 0 || errno == ENOTEMPTY ||
-      errno == EEXIST || errno == ENOENT) {
-    return {};
-  }
-  return lastError();
-}
-
-PendingText::~PendingText() {
-  // Only after an exception: the normal ends are finish and discard.
-  closeQuietly(fd_);
-  if (!temp_.empty() && published_.empty()) {
-    ::unlinkat(folder_.fd_, temp_.c_str(), 0);
-  }
-}
-
-std::error_code PendingText::create() noexcept {
-  std::error_code unnamedError = injectedFault(Step::createUnnamed);
-  if (!unnamedError) {
-    fd_ = retryOnInterrupt(
-        [&] { return ::openat(folder_.fd_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666); });
-    if (fd_ >= 0) {
-      return {};
+  // A folder held only as a path cannot be flushed on its own: flush its
+  // whole file system through the text, which lies on it (a made folder's
+  // parent too). Once the text is closed, it is opened again by its name
+  // for that.
+  int fd = text.fd;
+  if (fd < 0) {
+    fd = ::openat(text.folder->fd, textName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+      return lastError();
     }
-    unnamedError = lastError();
   }
-  // File systems without unnamed files say EOPNOTSUPP; kernels that predate
-  // them take O_TMPFILE for O_DIRECTORY and say EISDIR.
-  if (unnamedError != std::errc::operation_not_supported &&
-      unnamedError != std::errc::is_a_directory && unnamedError != std::errc::invalid_argument) {
-    return unnamedError;
+  std::error_code error = resultOf(::syncfs(fd));
+  if (fd != text.fd && ::close(fd) != 0 && !error) {
+    error = lastError();
   }
-  try {
-    // A clash with another writer's temporary name is all but impossible;
-    // a few tries settle it.
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      if (const std::error_code error = injectedFault(Step::createNamed)) {
-        return error;
-      }
-      temp_ = temporaryName(randomBits());
-      fd_ = retryOnInterrupt([&] {
-        return ::openat(folder_.fd_, temp_.c_str(),
+  return error;
+}
+
+std::error_code createUnnamed(SystemFolder& folder, FileHandle& file) noexcept {
+  return openFile(
+      folder, true,
+      [&] { return ::openat(folder.fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666); }, file);
+}
+
+std::error_code createTemporary(SystemFolder& folder, const std::string& name,
+                                FileHandle& file) noexcept {
+  return openFile(
+      folder, false,
+      [&] {
+        return ::openat(folder.fd, name.c_str(),
                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-      });
-      if (fd_ >= 0) {
-        return {};
-      }
-      if (errno != EEXIST) {
-        const std::error_code error = lastError();
-        temp_.clear();
-        return error;
-      }
-    }
-    temp_.clear();
-    return std::make_error_code(std::errc::file_exists);
-  } catch (const std::bad_alloc&) {
-    temp_.clear();
-    return std::make_error_code(std::errc::not_enough_memory);
-  }
+      },
+      file);
 }
 
-std::error_code PendingText::write(const char* bytes, std::size_t size) noexcept {
-  if (const std::error_code error = injectedFault(Step::write)) {
-    return error;
-  }
+std::error_code writeAll(SystemFile& file, const char* bytes, std::size_t size) noexcept {
   // write may take fewer bytes than asked or be interrupted by a signal;
-  // keep going until every byte is in.
+  // keep going from where it stopped until every byte is in.
   while (size > 0) {
-    const ssize_t written = retryOnInterrupt([&] { return ::write(fd_, bytes, size); });
+    const ssize_t written = retryOnInterrupt([&] { return ::write(file.fd, bytes, size); });
     if (written < 0) {
       return lastError();
     }
@@ -306,149 +256,52 @@ std::error_code PendingText::write(const char* bytes, std::size_t size) noexcept
   return {};
 }
 
-std::error_code PendingText::seal(bool durable) noexcept {
-  if (durable) {
-    if (const std::error_code error = injectedFault(Step::syncText)) {
-      return error;
-    }
-    if (const std::error_code error = syncDescriptor(fd_)) {
-      return error;
-    }
-  }
-  if (temp_.empty()) {
-    // An unnamed file vanishes when closed; it stays open until named.
-    return {};
-  }
-  // A named temporary is closed before it gets its final name: on network
-  // file systems close is where a write that did not reach the server is
-  // reported, and the text must be known whole before it is named.
-  const std::error_code injected = injectedFault(Step::closeText);
-  const int result = ::close(fd_);
-  fd_ = -1;
-  if (injected) {
-    return injected;
-  }
-  return result == 0 ? std::error_code() : lastError();
+std::error_code flushFile(SystemFile& file) noexcept {
+  return resultOf(retryOnInterrupt([&] { return ::fsync(file.fd); }));
 }
 
-std::error_code PendingText::publish(const std::string& name) noexcept {
-  if (const std::error_code error = injectedFault(Step::link)) {
-    return error;
-  }
-  if (temp_.empty()) {
-    if (linkUnnamed(fd_, folder_.fd_, name.c_str()) != 0) {
-      return lastError();
-    }
-  } else {
-    bool moved = false;
-    if (const std::error_code error = linkNamed(folder_.fd_, temp_.c_str(), name.c_str(), moved)) {
-      return error;
-    }
-    if (moved) {
-      temp_.clear();  // no temporary name is left to remove
-    }
-  }
-  try {
-    published_ = name;
-  } catch (const std::bad_alloc&) {
-    ::unlinkat(folder_.fd_, name.c_str(), 0);
-    return std::make_error_code(std::errc::not_enough_memory);
-  }
-  return {};
+bool closesBeforeNaming(const SystemFile& file) noexcept {
+  // An unnamed file is linked through its descriptor, a temporary through
+  // its name; the latter is the one that network file systems hold.
+  return !file.unnamed;
 }
 
-std::error_code PendingText::syncFolder() noexcept {
-  if (const std::error_code error = injectedFault(Step::syncFolder)) {
-    return error;
-  }
-  // A folder that could only be opened as a path cannot be flushed on its
-  // own; flushing the whole file system through the text's descriptor (or
-  // everything, once that is closed) makes the name last all the same.
-  auto flush = [&](int folderFd, bool syncable) -> std::error_code {
-    if (syncable) {
-      return syncDescriptor(folderFd);
-    }
-    if (fd_ >= 0) {
-      return ::syncfs(fd_) == 0 ? std::error_code() : lastError();
-    }
-    ::sync();
-    return {};
-  };
-  if (const std::error_code error = flush(folder_.fd_, folder_.syncable_)) {
-    return error;
-  }
-  // A folder made by this call is itself a new name, in its parent.
-  if (folder_.created_) {
-    return flush(folder_.parentFd_, folder_.parentSyncable_);
-  }
-  return {};
+std::error_code closeFile(SystemFile& file) noexcept {
+  // Not retried on EINTR: Linux has let go of the descriptor by then.
+  const int result = ::close(file.fd);
+  file.fd = -1;
+  return resultOf(result);
 }
 
-std::error_code PendingText::withdraw() noexcept {
-  if (::unlinkat(folder_.fd_, published_.c_str(), 0) != 0 && errno != ENOENT) {
-    const std::error_code error = lastError();
-    leftover_ = published_;
-    return error;
-  }
-  return {};
+std::error_code linkUnnamed(SystemFile& file, const std::string& name) noexcept {
+  return resultOf(::linkat(file.fd, "", file.folder->fd, name.c_str(), AT_EMPTY_PATH));
 }
 
-std::error_code PendingText::finish(bool durable) noexcept {
-  std::error_code error;
-  if (!temp_.empty()) {
-    error = injectedFault(Step::removeTemp);
-    if (!error && ::unlinkat(folder_.fd_, temp_.c_str(), 0) != 0) {
-      error = lastError();
-    }
-    if (error) {
-      // The same text stays under the temporary name; take the final one
-      // back, since the call is about to say the text was not stored.
-      if (const std::error_code withdrawn = withdraw()) {
-        return withdrawn;
-      }
-      leftover_ = temp_;
-      temp_.clear();
-      return error;
-    }
-    temp_.clear();
-  }
-  if (durable) {
-    error = syncFolder();
-  }
-  if (fd_ >= 0) {
-    const std::error_code injected = injectedFault(Step::closeText);
-    const int result = ::close(fd_);
-    fd_ = -1;
-    if (!error) {
-      error = injected ? injected : result == 0 ? std::error_code() : lastError();
-    }
-  }
-  if (error) {
-    if (const std::error_code withdrawn = withdraw()) {
-      return withdrawn;
-    }
-  }
-  return error;
+std::error_code linkUnnamedByPath(SystemFile& file, const std::string& name) noexcept {
+  std::array<char, 32> procPath{};
+  std::snprintf(procPath.data(), procPath.size(), "/proc/self/fd/%d", file.fd);
+  return resultOf(
+      ::linkat(AT_FDCWD, procPath.data(), file.folder->fd, name.c_str(), AT_SYMLINK_FOLLOW));
 }
 
-std::error_code PendingText::discard() noexcept {
-  // Closing an unnamed file is all it takes to remove it.
-  closeQuietly(fd_);
-  if (temp_.empty()) {
-    return {};
-  }
-  std::error_code error = injectedFault(Step::removeTemp);
-  if (!error && ::unlinkat(folder_.fd_, temp_.c_str(), 0) != 0) {
-    error = lastError();
-  }
-  if (error) {
-    // Reported as left behind; not tried again on the way out.
-    leftover_ = temp_;
-    temp_.clear();
-    return error;
-  }
-  temp_.clear();
-  return {};
+std::error_code linkTemporary(SystemFile& file, const std::string& temporary,
+                              const std::string& name) noexcept {
+  const int folder = file.folder->fd;
+  return resultOf(::linkat(folder, temporary.c_str(), folder, name.c_str(), 0));
+}
+
+std::error_code moveTemporary(SystemFile& file, const std::string& temporary,
+                              const std::string& name) noexcept {
+  const int folder = file.folder->fd;
+  return resultOf(::renameat2(folder, temporary.c_str(), folder, name.c_str(), RENAME_NOREPLACE));
+}
+
+std::error_code removeTemporary(SystemFile& file, const std::string& temporary) noexcept {
+  return resultOf(::unlinkat(file.folder->fd, temporary.c_str(), 0));
+}
+
+std::error_code withdrawName(SystemFile& file, const std::string& name) noexcept {
+  return resultOf(::unlinkat(file.folder->fd, name.c_str(), 0));
 }
 
 }  // namespace textout::detail

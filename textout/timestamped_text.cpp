@@ -3,12 +3,12 @@
 // one file per platform behind textout/platform.h.
 #include "textout/timestamped_text.h"
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <new>
 #include <utility>
-#include <vector>
 
 #include "textout/platform.h"
 #include "textout/writer_internals.h"
@@ -30,6 +30,19 @@ FaultInjector& faultInjector() {
   return injector;
 }
 
+// Takes one step: asks the fault seam first, and runs the primitive only if
+// the seam lets it.
+template <typename Primitive>
+std::error_code take(Step step, Primitive primitive) {
+  const FaultInjector& injector = faultInjector();
+  if (injector) {
+    if (const std::error_code error = injector(step)) {
+      return error;
+    }
+  }
+  return primitive();
+}
+
 // The last suffix this process gave a text, per folder and second, so that
 // the next text of that second starts looking just past it: one try instead
 // of a search, and texts of one second sort in the order they were stored.
@@ -44,21 +57,25 @@ bool sameSecond(const std::tm& a, const std::tm& b) noexcept {
          a.tm_hour == b.tm_hour && a.tm_min == b.tm_min && a.tm_sec == b.tm_sec;
 }
 
+// A fixed number of slots: remember runs after the text has its name, where
+// nothing may allocate.
 class UsedSuffixes {
  public:
-  std::uint64_t next(const FolderIdentity& folder, const std::tm& second) {
+  std::uint64_t next(const FolderIdentity& folder, const std::tm& second) noexcept {
     const std::lock_guard<std::mutex> lock(mutex_);
-    for (const UsedSuffix& used : used_) {
-      if (used.folder == folder && sameSecond(used.second, second)) {
-        return used.suffix + 1;
+    for (std::size_t i = 0; i < count_; ++i) {
+      if (used_[i].folder == folder && sameSecond(used_[i].second, second)) {
+        return used_[i].suffix + 1;
       }
     }
     return 1;
   }
 
-  void remember(const FolderIdentity& folder, const std::tm& second, std::uint64_t suffix) {
+  void remember(const FolderIdentity& folder, const std::tm& second,
+                std::uint64_t suffix) noexcept {
     const std::lock_guard<std::mutex> lock(mutex_);
-    for (UsedSuffix& used : used_) {
+    for (std::size_t i = 0; i < count_; ++i) {
+      UsedSuffix& used = used_[i];
       if (used.folder == folder) {
         // Another thread may have gone further in the same second already.
         if (!sameSecond(used.second, second) || used.suffix < suffix) {
@@ -69,22 +86,24 @@ class UsedSuffixes {
       }
     }
     // Only the folders written lately matter; a process that writes into
-    // ever new folders must not grow this without end.
-    if (used_.size() >= kFoldersKept) {
-      used_.erase(used_.begin());
-    }
-    used_.push_back(UsedSuffix{folder, second, suffix});
+    // ever new folders replaces the one it wrote into longest ago.
+    used_[oldest_] = UsedSuffix{folder, second, suffix};
+    oldest_ = (oldest_ + 1) % kFoldersKept;
+    count_ = count_ < kFoldersKept ? count_ + 1 : count_;
   }
 
   void clear() noexcept {
     const std::lock_guard<std::mutex> lock(mutex_);
-    used_.clear();
+    count_ = 0;
+    oldest_ = 0;
   }
 
  private:
   static constexpr std::size_t kFoldersKept = 64;
   std::mutex mutex_;
-  std::vector<UsedSuffix> used_;
+  std::array<UsedSuffix, kFoldersKept> used_{};
+  std::size_t count_ = 0;
+  std::size_t oldest_ = 0;
 };
 
 UsedSuffixes& usedSuffixes() {
@@ -113,21 +132,138 @@ TimestampedTextResult failure(std::error_code error, std::string path = {}) noex
   return result;
 }
 
-// Gives the sealed text a free name of its second and returns it. The name
-// is confirmed by the exclusive link itself, so a name taken by another
-// writer between the search and the link only sends the search further.
-std::error_code publishUnderFreeName(PendingText& text, Folder& folder, const std::tm& when,
-                                     std::string& name) {
+// The folder one call writes into, held for the whole call.
+struct HeldFolder {
+  FolderHandle folder;
+  FolderHandle parent;  // held only when this call made the folder
+  FolderIdentity identity;
+};
+
+// Holds the folder, creating it first when it is missing. Every later step
+// goes through what is held here, so the name is resolved once.
+std::error_code holdFolder(const char* path, HeldFolder& held) {
+  std::error_code error = take(Step::openFolder, [&] { return openFolder(path, held.folder); });
+  if (error == std::errc::no_such_file_or_directory) {
+    // Missing: create it from its parent, and open it through the parent, so
+    // that what is created is what is opened.
+    if ((error = take(Step::openFolder, [&] { return openParentFolder(path, held.parent); }))) {
+      return error;
+    }
+    error = take(Step::makeFolder, [&] { return makeFolder(*held.parent); });
+    // file_exists: another process made it meanwhile, or a dangling link is
+    // there (the open below then says so).
+    if (error && error != std::errc::file_exists) {
+      return error;
+    }
+    const bool made = !error;
+    error = take(Step::openMadeFolder, [&] { return openMadeFolder(*held.parent, held.folder); });
+    if (!made) {
+      held.parent.reset();
+    }
+  }
+  if (error) {
+    return error;
+  }
+  return identityOf(*held.folder, held.identity);
+}
+
+// One text on its way into the folder, and what the call has made of it.
+struct Text {
+  FileHandle file;
+  bool open = false;
+  std::string temporary;      // its temporary name; empty for an unnamed file
+  std::string temporaryPath;  // that name as reported
+  std::string name;           // the final name given, or being tried
+  std::string path;           // that name as reported
+};
+
+// Creates the file the text goes into: a file with no name where the system
+// has them, else a new hidden temporary name.
+std::error_code createText(SystemFolder& folder, const char* folderName, Text& text) {
+  std::error_code error =
+      take(Step::createUnnamed, [&] { return createUnnamed(folder, text.file); });
+  // File systems without unnamed files say EOPNOTSUPP; kernels that predate
+  // them take O_TMPFILE for O_DIRECTORY and say EISDIR, or EINVAL.
+  if (error == std::errc::operation_not_supported || error == std::errc::is_a_directory ||
+      error == std::errc::invalid_argument) {
+    // A clash with another writer's temporary name is all but impossible;
+    // a few tries settle it.
+    constexpr int kTries = 100;
+    for (int attempt = 0; attempt < kTries; ++attempt) {
+      std::string name = temporaryName(randomBits());
+      error = take(Step::createNamed, [&] { return createTemporary(folder, name, text.file); });
+      if (!error) {
+        text.temporary = std::move(name);
+      }
+      if (error != std::errc::file_exists) {
+        break;
+      }
+    }
+  }
+  if (error) {
+    return error;
+  }
+  text.open = true;
+  if (!text.temporary.empty()) {
+    text.temporaryPath = filePath(folderName, text.temporary);
+  }
+  return {};
+}
+
+std::error_code closeText(Text& text) {
+  text.open = false;
+  return take(Step::closeText, [&] { return closeFile(*text.file); });
+}
+
+// Gives the text `text.name` without replacing anything: file_exists if the
+// name is taken.
+std::error_code nameText(Text& text) {
+  return take(Step::link, [&] {
+    std::error_code error;
+    if (text.temporary.empty()) {
+      error = take(Step::linkEmptyPath, [&] { return linkUnnamed(*text.file, text.name); });
+      // Kernels before 6.10 grant the direct link only with
+      // CAP_DAC_READ_SEARCH; a path to the open file links it for anyone.
+      if (error == std::errc::no_such_file_or_directory ||
+          error == std::errc::operation_not_permitted) {
+        error = linkUnnamedByPath(*text.file, text.name);
+      }
+      return error;
+    }
+    error =
+        take(Step::hardLink, [&] { return linkTemporary(*text.file, text.temporary, text.name); });
+    // File systems without hard links (FAT, exFAT): move the temporary
+    // instead, which refuses a taken name just as the link does.
+    if (error == std::errc::operation_not_permitted ||
+        error == std::errc::operation_not_supported) {
+      error = moveTemporary(*text.file, text.temporary, text.name);
+      if (!error) {
+        text.temporary.clear();  // no temporary name is left to remove
+      }
+    }
+    return error;
+  });
+}
+
+// Gives the text a free name of its second. The name is confirmed by the
+// exclusive naming itself, so a name taken by another writer between the
+// search and the naming only sends the search further. Everything the
+// result needs is made before each try, so that nothing is left to
+// allocate once the text has its name.
+std::error_code nameFreely(HeldFolder& held, const char* folderName, const std::tm& when,
+                           Text& text) {
   UsedSuffixes& used = usedSuffixes();
-  std::uint64_t suffix = used.next(folder.identity(), when);
+  std::uint64_t suffix = used.next(held.identity, when);
   const SuffixProbe isTaken = [&](std::uint64_t candidate, bool& taken) {
-    return folder.isTaken(timestampedFileName(when, candidate), taken);
+    const std::string name = timestampedFileName(when, candidate);
+    return take(Step::probeName, [&] { return probeName(*held.folder, name, taken); });
   };
   for (;;) {
-    name = timestampedFileName(when, suffix);
-    const std::error_code error = text.publish(name);
+    text.name = timestampedFileName(when, suffix);
+    text.path = filePath(folderName, text.name);
+    const std::error_code error = nameText(text);
     if (!error) {
-      used.remember(folder.identity(), when, suffix);
+      used.remember(held.identity, when, suffix);
       return {};
     }
     if (error != std::errc::file_exists) {
@@ -139,39 +275,87 @@ std::error_code publishUnderFreeName(PendingText& text, Folder& folder, const st
   }
 }
 
-// Stores the text in the opened folder. On failure nothing of the call's
-// making is left in the folder, or the result names what is.
-TimestampedTextResult storeIn(Folder& folder, const char* folderName, const char* text,
-                              const std::tm& when, const TimestampedTextOptions& options) {
-  PendingText pending(folder);
-  std::string name;
-  auto failed = [&](std::error_code error) {
-    if (const std::error_code cleanup = pending.discard()) {
-      return failure(cleanup, filePath(folderName, pending.leftover()));
-    }
-    return failure(error, name.empty() ? std::string() : filePath(folderName, name));
-  };
+// Before the text has its name, on failure: closes it and removes its
+// temporary name. The step's error is the one reported; `path` names the
+// temporary if it could not be removed, else the name being tried.
+TimestampedTextResult discard(Text& text, std::error_code error) noexcept {
+  if (text.open) {
+    closeFile(*text.file);  // the text is being thrown away; only its name matters
+    text.open = false;
+  }
+  if (!text.temporary.empty() &&
+      take(Step::removeTemp, [&] { return removeTemporary(*text.file, text.temporary); })) {
+    return failure(error, std::move(text.temporaryPath));
+  }
+  return failure(error, std::move(text.path));
+}
 
-  if (const std::error_code error = pending.create()) {
-    return failure(error);
+// After the text has its name: lets go of the temporary name and the file
+// and, when durable, makes the name last. If any of that fails, the name is
+// taken back. Nothing here allocates.
+TimestampedTextResult finish(HeldFolder& held, Text& text, bool durable) noexcept {
+  std::error_code error;
+  bool temporaryLeft = false;
+  if (!text.temporary.empty()) {
+    error = take(Step::removeTemp, [&] { return removeTemporary(*text.file, text.temporary); });
+    temporaryLeft = static_cast<bool>(error);
   }
-  if (const std::error_code error = pending.write(text, std::strlen(text))) {
-    return failed(error);
+  if (!error && durable) {
+    error =
+        take(Step::syncFolder, [&] { return flushFolder(*held.folder, *text.file, text.name); });
+    // A folder made by this call is itself a new name, in its parent.
+    if (!error && held.parent) {
+      error =
+          take(Step::syncParent, [&] { return flushFolder(*held.parent, *text.file, text.name); });
+    }
   }
-  if (const std::error_code error = pending.seal(options.durable)) {
-    return failed(error);
+  if (text.open) {
+    const std::error_code closed = closeText(text);
+    error = error ? error : closed;
   }
-  if (const std::error_code error = publishUnderFreeName(pending, folder, when, name)) {
-    return failed(error);
+  if (!error) {
+    TimestampedTextResult result;
+    result.ok = true;
+    result.path = std::move(text.path);
+    return result;
   }
-  if (const std::error_code error = pending.finish(options.durable)) {
-    const std::string& left = pending.leftover();
-    return failure(error, filePath(folderName, left.empty() ? name : left));
+  // The call is about to say the text was not stored: take its name back.
+  const std::error_code withdrawn =
+      take(Step::removeName, [&] { return withdrawName(*text.file, text.name); });
+  if (withdrawn && withdrawn != std::errc::no_such_file_or_directory) {
+    return failure(error, std::move(text.path));
   }
-  TimestampedTextResult result;
-  result.ok = true;
-  result.path = filePath(folderName, name);
-  return result;
+  return failure(error, temporaryLeft ? std::move(text.temporaryPath) : std::move(text.path));
+}
+
+// Stores the text in the held folder. On failure nothing of the call's
+// making is left in the folder but the folder itself, or the result names
+// what is.
+TimestampedTextResult storeIn(HeldFolder& held, const char* folderName, const char* text,
+                              const std::tm& when, const TimestampedTextOptions& options) noexcept {
+  Text pending;
+  std::error_code error;
+  try {
+    if ((error = createText(*held.folder, folderName, pending))) {
+      return failure(error);
+    }
+    error = take(Step::write, [&] { return writeAll(*pending.file, text, std::strlen(text)); });
+    if (!error && options.durable) {
+      error = take(Step::syncText, [&] { return flushFile(*pending.file); });
+    }
+    if (!error && closesBeforeNaming(*pending.file)) {
+      error = closeText(pending);
+    }
+    if (!error) {
+      error = nameFreely(held, folderName, when, pending);
+    }
+  } catch (const std::bad_alloc&) {
+    error = std::make_error_code(std::errc::not_enough_memory);
+  }
+  if (error) {
+    return discard(pending, error);
+  }
+  return finish(held, pending, options.durable);
 }
 
 }  // namespace
@@ -207,6 +391,22 @@ std::string temporaryName(std::uint64_t random) {
   return name + ".tmp";
 }
 
+bool isTemporaryName(const std::string& name) noexcept {
+  constexpr std::size_t kDigits = 16;
+  const std::string::size_type prefix = std::strlen(".textout-");
+  if (name.size() != prefix + kDigits + std::strlen(".tmp") || name.rfind(".textout-", 0) != 0 ||
+      name.compare(prefix + kDigits, std::string::npos, ".tmp") != 0) {
+    return false;
+  }
+  for (std::size_t at = prefix; at < prefix + kDigits; ++at) {
+    const char c = name[at];
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+      return false;
+    }
+  }
+  return true;
+}
+
 std::error_code findFreeSuffix(std::uint64_t from, const SuffixProbe& isTaken,
                                std::uint64_t& suffix) {
   // Gallop: from, from+1, from+2, from+4, ... until a free one.
@@ -215,7 +415,11 @@ std::error_code findFreeSuffix(std::uint64_t from, const SuffixProbe& isTaken,
   std::uint64_t candidate = from;
   for (;;) {
     if (candidate > kMaxSuffix) {
-      return std::make_error_code(std::errc::file_exists);
+      // The gallop overshot the range: kMaxSuffix itself is the last to try.
+      if (lastTaken >= kMaxSuffix) {
+        return std::make_error_code(std::errc::file_exists);
+      }
+      candidate = kMaxSuffix;
     }
     bool taken = false;
     if (const std::error_code error = isTaken(candidate, taken)) {
@@ -246,11 +450,6 @@ void forgetUsedSuffixes() noexcept { usedSuffixes().clear(); }
 
 void setFaultInjector(FaultInjector injector) { faultInjector() = std::move(injector); }
 
-std::error_code injectedFault(Step step) noexcept {
-  const FaultInjector& injector = faultInjector();
-  return injector ? injector(step) : std::error_code();
-}
-
 TimestampedTextResult writeTimestampedTextWith(const LocalClock& clock, const char* folder,
                                                const char* text,
                                                const TimestampedTextOptions& options) noexcept {
@@ -266,23 +465,11 @@ TimestampedTextResult writeTimestampedTextWith(const LocalClock& clock, const ch
     if (const std::error_code error = checkClockTime(when)) {
       return failure(error);
     }
-    Folder opened;
-    if (const std::error_code error = opened.open(folder)) {
+    HeldFolder held;
+    if (const std::error_code error = holdFolder(folder, held)) {
       return failure(error);
     }
-    TimestampedTextResult result;
-    try {
-      result = storeIn(opened, folder, text, when, options);
-    } catch (const std::bad_alloc&) {
-      // The pending text is discarded by its destructor.
-      result = failure(std::make_error_code(std::errc::not_enough_memory));
-    }
-    if (!result.ok) {
-      if (const std::error_code cleanup = opened.removeIfCreatedAndEmpty()) {
-        result = failure(cleanup, filePath(folder, ""));
-      }
-    }
-    return result;
+    return storeIn(held, folder, text, when, options);
   } catch (const std::bad_alloc&) {
     return failure(std::make_error_code(std::errc::not_enough_memory));
   } catch (...) {

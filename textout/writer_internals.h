@@ -51,6 +51,16 @@ using SuffixProbe = std::function<std::error_code(std::uint64_t suffix, bool& ta
 std::error_code findFreeSuffix(std::uint64_t from, const SuffixProbe& isTaken,
                                std::uint64_t& suffix);
 
+// The hidden temporary name made from 64 random bits: ".textout-", 16
+// lowercase hexadecimal digits, ".tmp". The leading dot keeps it out of
+// ordinary listings on Linux; the fixed prefix and suffix let a cleaner
+// recognise one a crash left behind. Throws std::bad_alloc if memory runs out.
+std::string temporaryName(std::uint64_t random);
+
+// Whether `name` is one temporaryName makes, so that a cleaner or a checker
+// can tell a text left unnamed by a crash from a stored one.
+bool isTemporaryName(const std::string& name) noexcept;
+
 // writeTimestampedText with the clock supplied by the caller.
 TimestampedTextResult writeTimestampedTextWith(const LocalClock& clock, const char* folder,
                                                const char* text,
@@ -59,22 +69,25 @@ TimestampedTextResult writeTimestampedTextWith(const LocalClock& clock, const ch
 // Forgets the suffixes this process has used, as a new process would.
 void forgetUsedSuffixes() noexcept;
 
-// Every step the writer takes through the operating system.
+// Every step the writer takes through the operating system, each asked of
+// the fault seam just before the primitive it names (textout/platform.h).
 enum class Step {
-  openFolder,     // open the folder (or its parent, to create it)
-  makeFolder,     // create the folder
-  createUnnamed,  // create the text as a file with no name yet (O_TMPFILE)
-  createNamed,    // create the text under a hidden temporary name instead
-  write,          // write the text
-  syncText,       // flush the text to the device
-  probeName,      // look whether a final name is taken
-  link,           // give the text its final name
-  linkEmptyPath,  // ... through AT_EMPTY_PATH (refused: through /proc instead)
-  hardLink,       // ... by a hard link to the temporary name (refused: by a move)
-  closeText,      // close the text
-  removeTemp,     // remove the hidden temporary name
-  syncFolder,     // flush the folder (and a new folder's parent)
-  removeFolder,   // remove a folder the call created, on failure
+  openFolder,      // open the folder (or its parent, to create it)
+  makeFolder,      // create the folder
+  openMadeFolder,  // open the folder just created, through its parent
+  createUnnamed,   // create the text as a file with no name yet (O_TMPFILE)
+  createNamed,     // create the text under a hidden temporary name instead
+  write,           // write the text
+  syncText,        // flush the text to the device
+  closeText,       // close the text
+  probeName,       // look whether a final name is taken
+  link,            // give the text its final name
+  linkEmptyPath,   // ... through its open handle (refused: through /proc instead)
+  hardLink,        // ... by a hard link to the temporary name (refused: by a move)
+  removeTemp,      // remove the hidden temporary name
+  syncFolder,      // flush the folder
+  syncParent,      // flush the parent of a folder the call created
+  removeName,      // take the final name back, when a later step failed
 };
 
 // The fault seam, in the manner of a fault-injecting OS layer: while set,

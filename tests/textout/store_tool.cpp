@@ -17,6 +17,7 @@
 
 #include "checkable_text.h"
 #include "textout/timestamped_text.h"
+#include "textout/writer_internals.h"
 
 namespace {
 
@@ -26,11 +27,6 @@ int usage() {
       "       textout-store verify <folder>\n",
       stderr);
   return 2;
-}
-
-bool isTemporary(const std::string& name) {
-  return name.rfind(".textout-", 0) == 0 && name.size() > 4 &&
-         name.compare(name.size() - 4, 4, ".tmp") == 0;
 }
 
 }  // namespace
@@ -54,7 +50,7 @@ int main(int argc, char** argv) {
     int temporary = 0;
     for (const auto& entry : std::filesystem::directory_iterator(argv[2])) {
       const std::string name = entry.path().filename().string();
-      if (isTemporary(name)) {
+      if (textout::detail::isTemporaryName(name)) {
         ++temporary;
         continue;
       }

@@ -1,7 +1,7 @@
 // Feeds the time-stamped text writer arbitrary folder names and texts and
 // checks what it promises: a reported success means the file holds exactly the
-// text, a failure leaves no file behind, and nothing ever lands outside the
-// folder it was told to use.
+// text, a failure leaves no file behind (only an empty folder it made), and
+// nothing ever lands outside the folder it was told to use.
 //
 // Input layout: the first byte is the folder name's length, the next that many
 // bytes are the folder name, the rest is the text. Embedded NUL bytes end
@@ -95,10 +95,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } else if (!result.path.empty() && ::access(result.path.c_str(), F_OK) == 0) {
     fail("failure left a file", result.path);
   }
-  // A successful call leaves the folder it made; remove it for the next run.
-  // A failed one must have removed it already.
-  if (!result.ok && std::strcmp(folder, ".") != 0 && ::access(folder, F_OK) == 0)
-    fail("failure left the folder", folder);
+  // A call leaves the folder it made, failed or not (another writer may be
+  // using it); after a failure it must be empty. Remove it for the next run:
+  // anything else in it stays and is caught below.
   ::rmdir(folder);
   if (!workFolderIsEmpty()) fail("stray entries left", folder);
   return 0;

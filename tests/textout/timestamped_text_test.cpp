@@ -4,20 +4,25 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <climits>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <functional>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <set>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
+#include "failing_allocation.h"
 #include "textout/writer_internals.h"
 #include "writer_fixture.h"
 
@@ -130,14 +135,37 @@ TEST(FindFreeSuffix, ReportsAProbeFailureAndTheEndOfTheRange) {
       findFreeSuffix(
           1, [](std::uint64_t, bool&) { return errorOf(std::errc::permission_denied); }, suffix),
       std::errc::permission_denied);
-  EXPECT_EQ(findFreeSuffix(
-                kMaxSuffix - 3,
-                [](std::uint64_t, bool& taken) {
-                  taken = true;
-                  return std::error_code();
-                },
-                suffix),
-            std::errc::file_exists);
+  // kMaxSuffix is the last suffix given: found when it is free, whether the
+  // search starts there or gallops past it, and only then is the range over.
+  struct Row {
+    std::string name;
+    std::uint64_t from;
+    std::uint64_t firstFree;  // every suffix from `from` below it is taken
+    std::error_code error;
+    std::uint64_t found;
+  };
+  const std::vector<Row> rows = {
+      {"StartsAtTheLast", kMaxSuffix, kMaxSuffix, {}, kMaxSuffix},
+      {"GallopsPastTheLast", kMaxSuffix - 3, kMaxSuffix, {}, kMaxSuffix},
+      {"AllTaken", kMaxSuffix - 3, kMaxSuffix + 1, errorOf(std::errc::file_exists), 0},
+      {"StartsBeyond", kMaxSuffix + 1, kMaxSuffix + 1, errorOf(std::errc::file_exists), 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    suffix = 0;
+    std::set<std::uint64_t> probed;
+    const std::error_code error = findFreeSuffix(
+        row.from,
+        [&](std::uint64_t candidate, bool& taken) {
+          probed.insert(candidate);
+          taken = candidate < row.firstFree;
+          return std::error_code();
+        },
+        suffix);
+    EXPECT_EQ(error, row.error) << error.message();
+    EXPECT_EQ(suffix, row.found);
+    EXPECT_TRUE(probed.empty() || *probed.rbegin() <= kMaxSuffix) << *probed.rbegin();
+  }
 }
 
 // One call of the writer at kWhen in a prepared temporary folder, and what it
@@ -165,7 +193,7 @@ std::vector<PlacementCase> placementCases() {
   constexpr int kLongestName = 255;
 #ifdef _WIN32
   // The test's own std::filesystem cannot reach past MAX_PATH (260) in all,
-  // so the long name here is only well past what a path once had to fit in.
+  // so the long name here is only half the longest.
   const std::string longest(120, 'd');
 #else
   const std::string longest(kLongestName, 'd');
@@ -206,7 +234,7 @@ std::vector<PlacementCase> placementCases() {
       "have", "have/" + kName, "./have/" + kName);
   ok("TrailingSlash", nothing, "out/", "out/" + kName, "./out/" + kName);
   ok("NestedNewFolder", outFolder, "out/in", "out/in/" + kName, "./out/in/" + kName);
-  // Far beyond the 128 bytes a whole path once had to fit in.
+  // The longest name the system allows: the writer adds no limit of its own.
   ok("LongestFolderName", nothing, longest, longest + "/" + kName, "./" + longest + "/" + kName);
   ok("EmptyText", nothing, "out", "out/" + kName, "./out/" + kName)->text = "";
   ok("RawBytes", nothing, "out", "out/" + kName, "./out/" + kName)->text =
@@ -250,6 +278,15 @@ std::vector<PlacementCase> placementCases() {
         fs::create_symlink("../made-through-link", u8("out/" + kName));
       },
       "out", "out/" + kName2, "./out/" + kName2);
+  // A probe that followed links would stop at the loop with ELOOP.
+  ok(
+      "NextNameTakenByALinkLoop",
+      [] {
+        fs::create_directory("out");
+        writeFile("out/" + kName, "old text");
+        fs::create_symlink(kName2, u8("out/" + kName2));
+      },
+      "out", "out/" + timestampedFileName(kWhen, 3), "./out/" + timestampedFileName(kWhen, 3));
   fails(
       "FolderNameIsADanglingLink", [] { fs::create_symlink("nowhere", "dangling"); }, "dangling",
       std::errc::no_such_file_or_directory);
@@ -399,42 +436,76 @@ TEST_P(WriterSuffixes, ANewSecondStartsWithoutASuffix) {
   EXPECT_EQ(result.path, "./out/" + timestampedFileName(next, 1));
 }
 
+// The process remembers the suffix it gave last in each folder and second:
+// the third text of a second is named at the first try, with no look at the
+// names before it.
+TEST_P(WriterSuffixes, TheThirdTextOfASecondTakesOneLinkAndNoProbe) {
+  int links = 0;
+  int probes = 0;
+  const ScopedStorePath path(GetParam(), [&](Step step) {
+    links += step == Step::link ? 1 : 0;
+    probes += step == Step::probeName ? 1 : 0;
+    return std::error_code();
+  });
+  for (const char* text : {"first", "second"}) {
+    ASSERT_TRUE(writeTimestampedTextWith(fixedClock(kWhen), "out", text, quick()));
+  }
+  links = 0;
+  probes = 0;
+  const TimestampedTextResult result =
+      writeTimestampedTextWith(fixedClock(kWhen), "out", "third", quick());
+  ASSERT_TRUE(result) << result.error.message();
+  EXPECT_EQ(result.path, "./out/" + timestampedFileName(kWhen, 3));
+  EXPECT_EQ(links, 1);
+  EXPECT_EQ(probes, 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Paths, WriterSuffixes, testing::ValuesIn(kStorePaths),
                          [](const testing::TestParamInfo<StorePath>& info) {
                            return storePathName(info.param);
                          });
 
-// One step of the writer fails: the call reports that step's error, and no
-// final name, no temporary name and no folder of the call's making is left.
+// One step of the writer fails: the call reports that step's error and the
+// name it was trying to give, or had given, the text (none before it chose
+// one), and leaves no final name, no temporary name and nothing else of its
+// making but a folder it created: that folder stays, since another writer
+// may be using it by then.
+enum class Reported { noName, nameTried, nameGiven };
+
 struct StepFailure {
   Step step;
   std::string name;
+  Reported reported;
   std::optional<StorePath> onlyOn;  // a step that only one way of storing takes
   bool onlyWhenNameTaken = false;
+  bool onlyWhenFolderMade = false;
 };
 
 void PrintTo(const StepFailure& failure, std::ostream* os) { *os << failure.name; }
 
 std::vector<StepFailure> stepFailures() {
+  constexpr Reported kClosedBeforeNaming =
+      kClosesTemporaryBeforeNaming ? Reported::noName : Reported::nameGiven;
   return {
-      {Step::openFolder, "OpenFolder", std::nullopt},
-      {Step::makeFolder, "MakeFolder", std::nullopt},
-      {Step::createUnnamed, "CreateUnnamed", StorePath::unnamedFile},
-      {Step::createUnnamed, "CreateUnnamed", StorePath::unnamedFileThroughProc},
-      {Step::createNamed, "CreateNamed", StorePath::temporaryName},
-#ifndef _WIN32
-      {Step::createNamed, "CreateNamed", StorePath::temporaryNameMoved},
-      {Step::hardLink, "HardLink", StorePath::temporaryName},
-#endif
-      {Step::write, "Write", std::nullopt},
-      {Step::syncText, "SyncText", std::nullopt},
-      {Step::probeName, "ProbeName", std::nullopt, true},
-      {Step::link, "Link", std::nullopt},
-      {Step::closeText, "Close", std::nullopt},
-#ifndef _WIN32
-      // Windows moves the text with write-through and flushes no folder.
-      {Step::syncFolder, "SyncFolder", std::nullopt},
-#endif
+      {Step::openFolder, "OpenFolder", Reported::noName, std::nullopt},
+      {Step::makeFolder, "MakeFolder", Reported::noName, std::nullopt, false, true},
+      {Step::openMadeFolder, "OpenMadeFolder", Reported::noName, std::nullopt, false, true},
+      {Step::createUnnamed, "CreateUnnamed", Reported::noName, StorePath::unnamedFile},
+      {Step::createUnnamed, "CreateUnnamed", Reported::noName, StorePath::unnamedFileThroughProc},
+      {Step::createNamed, "CreateNamed", Reported::noName, StorePath::temporaryName},
+      {Step::createNamed, "CreateNamed", Reported::noName, StorePath::temporaryNameMoved},
+      {Step::hardLink, "HardLink", Reported::nameTried, StorePath::temporaryName},
+      {Step::write, "Write", Reported::noName, std::nullopt},
+      {Step::syncText, "SyncText", Reported::noName, std::nullopt},
+      {Step::probeName, "ProbeName", Reported::nameTried, std::nullopt, true},
+      {Step::link, "Link", Reported::nameTried, std::nullopt},
+      // An unnamed file is closed once named, a temporary one before.
+      {Step::closeText, "Close", Reported::nameGiven, StorePath::unnamedFile},
+      {Step::closeText, "Close", Reported::nameGiven, StorePath::unnamedFileThroughProc},
+      {Step::closeText, "Close", kClosedBeforeNaming, StorePath::temporaryName},
+      {Step::closeText, "Close", kClosedBeforeNaming, StorePath::temporaryNameMoved},
+      {Step::syncFolder, "SyncFolder", Reported::nameGiven, std::nullopt},
+      {Step::syncParent, "SyncParent", Reported::nameGiven, std::nullopt, false, true},
   };
 }
 
@@ -450,7 +521,10 @@ TEST_P(WriterStepFailure, IsReportedAndLeavesNothingBehind) {
     fs::create_directory("out");
     writeFile("out/" + kName, "an earlier text");  // the text must go to _2
   }
-  const Tree before = tree();
+  Tree expected = tree();
+  if (failure.step != Step::openFolder && failure.step != Step::makeFolder) {
+    expected["out"] = "folder";
+  }
   const std::error_code injected = errorOf(std::errc::io_error);
   int failures = 0;
   const ScopedStorePath path(storePath, [&](Step step) {
@@ -466,7 +540,12 @@ TEST_P(WriterStepFailure, IsReportedAndLeavesNothingBehind) {
   EXPECT_EQ(failures, 1) << "the step was never taken";
   EXPECT_FALSE(result);
   EXPECT_EQ(result.error, injected) << result.error.message();
-  EXPECT_EQ(tree(), before);
+  const std::string reported = failure.reported == Reported::noName      ? ""
+                               : failure.reported == Reported::nameTried ? "./out/" + kName
+                               : folderExists                            ? "./out/" + kName2
+                                                                         : "./out/" + kName;
+  EXPECT_EQ(result.path, reported);
+  EXPECT_EQ(tree(), expected);
 }
 
 // Every step each way of storing takes, into a new folder and an existing
@@ -477,7 +556,7 @@ std::vector<std::tuple<StepFailure, StorePath, bool>> stepFailureCases() {
     for (const StorePath path : kStorePaths) {
       for (const bool folderExists : {false, true}) {
         const bool taken = (!failure.onlyOn || *failure.onlyOn == path) &&
-                           !(failure.step == Step::makeFolder && folderExists) &&
+                           !(failure.onlyWhenFolderMade && folderExists) &&
                            !(failure.onlyWhenNameTaken && !folderExists);
         if (taken) {
           cases.emplace_back(failure, path, folderExists);
@@ -495,54 +574,229 @@ INSTANTIATE_TEST_SUITE_P(
              (std::get<2>(info.param) ? "_ExistingFolder" : "_NewFolder");
     });
 
-// Clean-up that fails is part of the reported error: the result says what
-// is left and where.
-TEST_F(TempFolderTest, ACleanUpThatFailsIsReportedWithWhatIsLeft) {
+// A clean-up that fails after a step failed: the step's error is the one
+// reported, and the result names what is left.
+TEST_F(TempFolderTest, ACleanUpThatFailsKeepsTheStepsErrorAndSaysWhatIsLeft) {
   struct Row {
     std::string name;
     StorePath storePath;
-    std::vector<Step> failing;  // each fails the first time it is taken
-    std::string leftPrefix;     // the reported path starts with this
+    Step step;                    // fails with io_error
+    std::optional<Step> cleanUp;  // fails with permission_denied
+    std::string left;             // the reported path that stays: "./out/" and this
   };
   const std::vector<Row> rows = {
-      // The folder the call made cannot be removed after the write failed.
-      {"FolderStays", StorePath::unnamedFile, {Step::write, Step::removeFolder}, "./out/"},
       // The temporary name cannot be removed after the write failed.
-      {"TemporaryStays",
-       StorePath::temporaryName,
-       {Step::write, Step::removeTemp},
-       "./out/.textout-"},
+      {"TemporaryStays", StorePath::temporaryName, Step::write, Step::removeTemp, ".textout-"},
+      // The final name cannot be taken back after the folder's flush failed,
+      // or the close: the text stays under it, whole.
+      {"NameStaysAfterTheFolderFlush", kStorePaths[0], Step::syncFolder, Step::removeName, kName},
 #ifndef _WIN32
-      // The text got its name, but its temporary name cannot be removed: the
-      // final name is taken back, and the temporary one is reported. (On
+      {"NameStaysAfterTheClose", StorePath::unnamedFile, Step::closeText, Step::removeName, kName},
+      // The text got its name, but its temporary name cannot be removed:
+      // the final name is taken back, and the temporary one reported. (On
       // Windows the move takes the temporary name away.)
-      {"TemporaryStaysAfterNaming",
-       StorePath::temporaryName,
-       {Step::removeTemp},
-       "./out/.textout-"},
+      {"TemporaryStaysAfterNaming", StorePath::temporaryName, Step::removeTemp, std::nullopt,
+       ".textout-"},
+      // ... and if the final name cannot be taken back either, it is the one
+      // reported.
+      {"BothNamesStayAfterNaming", StorePath::temporaryName, Step::removeTemp, Step::removeName,
+       kName},
 #endif
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
+    // The folder made again may have the inode of the one removed.
+    textout::detail::forgetUsedSuffixes();
     std::set<Step> failed;
     const ScopedStorePath path(row.storePath, [&](Step step) {
-      for (const Step failing : row.failing) {
-        if (step == failing && failed.insert(step).second) {
-          return errorOf(std::errc::io_error);
-        }
+      if (step == row.step && failed.insert(step).second) {
+        return errorOf(std::errc::io_error);
+      }
+      if (row.cleanUp && step == *row.cleanUp && failed.insert(step).second) {
+        return errorOf(std::errc::permission_denied);
       }
       return std::error_code();
     });
     const TimestampedTextResult result = writeTimestampedTextWith(fixedClock(kWhen), "out", "text");
     EXPECT_FALSE(result);
-    EXPECT_EQ(result.error, std::errc::io_error);
-    EXPECT_EQ(result.path.rfind(row.leftPrefix, 0), 0u) << result.path;
-    EXPECT_TRUE(fs::exists(u8(result.path))) << result.path;
-    EXPECT_FALSE(fs::exists(u8("out/" + kName)));
+    EXPECT_EQ(result.error, std::errc::io_error) << result.error.message();
+    EXPECT_EQ(result.path.rfind("./out/" + row.left, 0), 0u) << result.path;
+    EXPECT_EQ(readFile(result.path), row.step == Step::write ? "" : "text");
+    EXPECT_EQ(fs::exists(u8("out/" + kName)), row.left == kName);
     std::error_code ignored;
     fs::remove_all("out", ignored);
   }
 }
+
+// Where the system lacks a feature, it refuses with one of a few errors, and
+// the writer takes the other way; any other error is the call's failure.
+TEST_F(TempFolderTest, AMissingFeatureIsWorkedAroundAndOtherRefusalsReported) {
+  struct Row {
+    std::string name;
+    StorePath storePath;
+    Step step;
+    std::errc error;
+    bool worksAround;
+    // A step the other way takes (or, for a move, the one it does without).
+    std::optional<Step> sign;
+    bool signTaken = true;
+  };
+  const std::vector<Row> rows = {
+      {"NoUnnamedFiles", StorePath::unnamedFile, Step::createUnnamed,
+       std::errc::operation_not_supported, true, Step::createNamed},
+      // Kernels that predate O_TMPFILE read it as O_DIRECTORY.
+      {"TmpfileTakenForADirectory", StorePath::unnamedFile, Step::createUnnamed,
+       std::errc::is_a_directory, true, Step::createNamed},
+      {"TmpfileRejected", StorePath::unnamedFile, Step::createUnnamed, std::errc::invalid_argument,
+       true, Step::createNamed},
+      {"UnnamedFileRefused", StorePath::unnamedFile, Step::createUnnamed,
+       std::errc::permission_denied, false, std::nullopt},
+#ifndef _WIN32
+      {"EmptyPathNotGranted", StorePath::unnamedFile, Step::linkEmptyPath,
+       std::errc::no_such_file_or_directory, true, std::nullopt},
+      {"EmptyPathNotPermitted", StorePath::unnamedFile, Step::linkEmptyPath,
+       std::errc::operation_not_permitted, true, std::nullopt},
+      {"EmptyPathFails", StorePath::unnamedFile, Step::linkEmptyPath, std::errc::io_error, false,
+       std::nullopt},
+#endif
+      // Moved, the text has no temporary name left to remove.
+      {"NoHardLinksSupported", StorePath::temporaryName, Step::hardLink,
+       std::errc::operation_not_supported, true, Step::removeTemp, false},
+      {"NoHardLinksPermitted", StorePath::temporaryName, Step::hardLink,
+       std::errc::operation_not_permitted, true, Step::removeTemp, false},
+      {"HardLinkFails", StorePath::temporaryName, Step::hardLink, std::errc::io_error, false,
+       std::nullopt},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    textout::detail::forgetUsedSuffixes();
+    bool signTaken = false;
+    const ScopedStorePath path(row.storePath, [&](Step step) {
+      signTaken = signTaken || (row.sign && step == *row.sign);
+      return step == row.step ? errorOf(row.error) : std::error_code();
+    });
+    const TimestampedTextResult result = writeTimestampedTextWith(fixedClock(kWhen), "out", "text");
+    if (row.worksAround) {
+      ASSERT_TRUE(result) << result.error.message();
+      EXPECT_EQ(tree(), (Tree{{"out", "folder"}, {"out/" + kName, "file: text"}}));
+      if (row.sign) {
+        EXPECT_EQ(signTaken, row.signTaken);
+      }
+    } else {
+      EXPECT_EQ(result.error, row.error) << result.error.message();
+      EXPECT_EQ(tree(), (Tree{{"out", "folder"}}));
+    }
+    std::error_code ignored;
+    fs::remove_all("out", ignored);
+  }
+}
+
+// Writer A makes the folder and then fails while writer B, which found the
+// folder A made, is writing its text there. A must leave the folder: B's
+// text, which has no name yet, does not show that B is inside.
+TEST_F(TempFolderTest, AFailedCallLeavesTheFolderItMadeToAnotherWriterInIt) {
+  for (const StorePath storePath : kStorePaths) {
+    SCOPED_TRACE(storePathName(storePath));
+    std::error_code ignored;
+    fs::remove_all("out", ignored);
+    textout::detail::forgetUsedSuffixes();
+    // The stages the two calls reach, in this order.
+    enum Stage { kStarted, kAWriting, kBNaming, kAFailed };
+    Stage stage = kStarted;
+    std::mutex mutex;
+    std::condition_variable changed;
+    const auto reach = [&](Stage next) {
+      {
+        const std::lock_guard<std::mutex> lock(mutex);
+        stage = next;
+      }
+      changed.notify_all();
+    };
+    const auto await = [&](Stage awaited) {
+      std::unique_lock<std::mutex> lock(mutex);
+      // A bound only so that a broken writer cannot hang the suite.
+      changed.wait_for(lock, std::chrono::seconds(60), [&] { return stage >= awaited; });
+    };
+    const std::thread::id writerA = std::this_thread::get_id();
+    const ScopedStorePath path(storePath, [&](Step step) {
+      if (std::this_thread::get_id() == writerA) {
+        if (step == Step::write) {
+          reach(kAWriting);
+          await(kBNaming);
+          return errorOf(std::errc::io_error);
+        }
+      } else if (step == Step::link) {
+        reach(kBNaming);
+        await(kAFailed);
+      }
+      return std::error_code();
+    });
+    TimestampedTextResult resultB;
+    std::thread writerB([&] {
+      await(kAWriting);
+      resultB = writeTimestampedTextWith(fixedClock(kWhen), "out", "B's text");
+    });
+    const TimestampedTextResult resultA =
+        writeTimestampedTextWith(fixedClock(kWhen), "out", "A's text");
+    reach(kAFailed);
+    writerB.join();
+
+    EXPECT_EQ(resultA.error, std::errc::io_error) << resultA.error.message();
+    ASSERT_TRUE(resultB) << resultB.error.message();
+    EXPECT_EQ(tree(), (Tree{{"out", "folder"}, {"out/" + kName, "file: B's text"}}));
+  }
+}
+
+// In the manner of SQLite's malloc tests: the Nth allocation of one call
+// fails, for N = 1, 2, ... until the call succeeds. Every call either stores
+// the whole text once and says so, or says it ran out of memory and leaves
+// no name of its making: none may fail once the text has its name.
+class WriterAllocationFailure : public TempFolderTest,
+                                public testing::WithParamInterface<std::tuple<StorePath, bool>> {};
+
+TEST_P(WriterAllocationFailure, EveryCallStoresTheWholeTextOnceOrSaysWhy) {
+  const auto& [storePath, folderExists] = GetParam();
+  if (folderExists) {
+    fs::create_directory("out");
+    writeFile("out/" + kName, "an earlier text");  // the text must go to _2
+  }
+  const Tree before = tree();
+  const ScopedStorePath path(storePath);
+  const LocalClock clock = fixedClock(kWhen);
+  constexpr long kEnough = 1000;  // far more than one call allocates
+  for (long nth = 1; nth < kEnough; ++nth) {
+    SCOPED_TRACE("allocation " + std::to_string(nth));
+    TimestampedTextResult result;
+    bool reached = false;
+    {
+      const FailingAllocation failing(nth);
+      result = writeTimestampedTextWith(clock, "out", "text");
+      reached = failing.reached();
+    }
+    Tree expected = before;
+    expected["out"] = "folder";  // made by this call or an earlier one, or there before
+    if (result) {
+      EXPECT_FALSE(reached) << "the call says ok after an allocation failed";
+      expected["out/" + (folderExists ? kName2 : kName)] = "file: text";
+      EXPECT_EQ(result.path, "./out/" + (folderExists ? kName2 : kName));
+      EXPECT_EQ(tree(), expected);
+      return;
+    }
+    EXPECT_TRUE(reached) << result.error.message();
+    EXPECT_EQ(result.error, std::errc::not_enough_memory) << result.error.message();
+    Tree after = tree();
+    after["out"] = "folder";
+    ASSERT_EQ(after, expected);
+  }
+  ADD_FAILURE() << "no call succeeded";
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, WriterAllocationFailure,
+                         testing::Combine(testing::ValuesIn(kStorePaths), testing::Bool()),
+                         [](const testing::TestParamInfo<std::tuple<StorePath, bool>>& info) {
+                           return storePathName(std::get<0>(info.param)) +
+                                  (std::get<1>(info.param) ? "_ExistingFolder" : "_NewFolder");
+                         });
 
 // The two-argument call flushes the text and the folder; the overload that
 // is told not to takes neither step.
@@ -551,7 +805,7 @@ TEST_F(TempFolderTest, OnlyTheDurableCallFlushes) {
     SCOPED_TRACE(durable ? "durable" : "not durable");
     std::set<Step> flushes;
     const ScopedStorePath path(kStorePaths[0], [&](Step step) {
-      if (step == Step::syncText || step == Step::syncFolder) {
+      if (step == Step::syncText || step == Step::syncFolder || step == Step::syncParent) {
         flushes.insert(step);
       }
       return std::error_code();
@@ -561,11 +815,8 @@ TEST_F(TempFolderTest, OnlyTheDurableCallFlushes) {
     const TimestampedTextResult result = durable ? writeTimestampedText("out", "text")
                                                  : writeTimestampedText("out", "text", options);
     ASSERT_TRUE(result) << result.error.message();
-#ifdef _WIN32
-    const std::set<Step> flushing = {Step::syncText};
-#else
-    const std::set<Step> flushing = {Step::syncText, Step::syncFolder};
-#endif
+    // The first call makes the folder, whose parent then changed too.
+    const std::set<Step> flushing = {Step::syncText, Step::syncFolder, Step::syncParent};
     const std::set<Step> expected = durable ? flushing : std::set<Step>{};
     EXPECT_EQ(flushes, expected);
   }

@@ -104,6 +104,11 @@ ScopedStorePath::ScopedStorePath(StorePath path, FaultInjector more) {
     if (temporary && step == Step::createUnnamed) {
       return errorOf(std::errc::operation_not_supported);
     }
+    // How kernels before 6.10 answer AT_EMPTY_PATH without
+    // CAP_DAC_READ_SEARCH: the writer must go through /proc.
+    if (path == StorePath::unnamedFileThroughProc && step == Step::linkEmptyPath) {
+      return errorOf(std::errc::no_such_file_or_directory);
+    }
     // How FAT answers a hard link.
     if (path == StorePath::temporaryNameMoved && step == Step::hardLink) {
       return errorOf(std::errc::operation_not_permitted);

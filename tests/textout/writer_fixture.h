@@ -60,10 +60,14 @@ enum class StorePath { unnamedFile, unnamedFileThroughProc, temporaryName, tempo
 #ifdef _WIN32
 // Windows has no unnamed files.
 inline constexpr StorePath kStorePaths[] = {StorePath::temporaryName};
+// It names the file through its open handle, so closes it only after.
+inline constexpr bool kClosesTemporaryBeforeNaming = false;
 #else
 inline constexpr StorePath kStorePaths[] = {
     StorePath::unnamedFile, StorePath::unnamedFileThroughProc, StorePath::temporaryName,
     StorePath::temporaryNameMoved};
+// Linux names it through the temporary name, once it is closed.
+inline constexpr bool kClosesTemporaryBeforeNaming = true;
 #endif
 std::string storePathName(StorePath path);
 inline void PrintTo(StorePath path, std::ostream* os) { *os << storePathName(path); }
