@@ -259,4 +259,74 @@ TEST_F(TempFolderTest, ANameHeldOpenByAnotherProgramIsPassedOver) {
   EXPECT_EQ(readFile("out/" + kName2), "new");
 }
 
+// Another program tries to move the folder away while a call is writing
+// into it. The call holds the folder, so Windows refuses the move; and were
+// the move let through, the text would still go into the folder the call
+// holds, under its new name, and nothing would be made at the old one.
+TEST_F(TempFolderTest, AFolderMovedAwayDuringACallKeepsTheText) {
+  ASSERT_FALSE(kRanAsHelper);
+  fs::create_directory("out");
+  std::string said;
+  const ScopedStorePath path(StorePath::temporaryName, [&](Step step) {
+    if (step == Step::write && said.empty()) {
+      said = AnotherProgram(L"TEXTOUT_TEST_RENAME", root_ / L"out").said();
+    }
+    return std::error_code();
+  });
+  const TimestampedTextResult result = writeTimestampedTextWith(fixedClock(kWhen), "out", "text");
+  ASSERT_TRUE(result) << result.error.message();
+  if (said == "renamed\n") {
+    EXPECT_EQ(tree(), (Tree{{"out-moved", "folder"}, {"out-moved/" + kName, "file: text"}}));
+  } else {
+    EXPECT_EQ(said, "refused " + std::to_string(ERROR_SHARING_VIOLATION) + "\n");
+    EXPECT_EQ(tree(), (Tree{{"out", "folder"}, {"out/" + kName, "file: text"}}));
+  }
+}
+
+// A drive's root and a drive's current folder, through a drive letter that
+// ctest maps to a folder of the build (TEXTOUT_TEST_DRIVE, "T:"), so that
+// the root is one nothing else writes into.
+TEST_F(TempFolderTest, DriveRootsAndDriveRelativeFormsLandWhereWindowsPutsThem) {
+  const char* letter = std::getenv("TEXTOUT_TEST_DRIVE");
+  if (letter == nullptr) {
+    GTEST_SKIP() << "no test drive: ctest maps one (TEXTOUT_TEST_DRIVE)";
+  }
+  const std::string drive = letter;  // "T:"
+  const std::wstring wideDrive = u8(drive).wstring();
+  const std::string current = drive + "\\current-" + root_.filename().u8string();
+  ASSERT_TRUE(fs::create_directory(u8(current)));
+  struct Row {
+    std::string folder;
+    std::string driveFolder;  // the drive's current folder for this row, if any
+    std::string file;         // where the text must land
+    std::string path;         // what the result must say
+  };
+  const std::vector<Row> rows = {
+      {drive + "\\", "", drive + "\\" + kName, drive + "\\" + kName},
+      {drive + "/", "", drive + "\\" + kName, drive + "/" + kName},
+      // With no current folder of its own, a drive's is its root.
+      {drive, "", drive + "\\" + kName, drive + "\\" + kName},
+      {drive, current, current + "\\" + kName, current + "\\" + kName},
+      {drive + "notes", current, current + "\\notes\\" + kName, current + "\\notes\\" + kName},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.folder + " in " + row.driveFolder);
+    // Each row's text is the first of its second, as in a new process.
+    textout::detail::forgetUsedSuffixes();
+    // Windows keeps each drive's current folder in a variable named "=T:".
+    const std::wstring variable = L"=" + wideDrive;
+    ::SetEnvironmentVariableW(variable.c_str(),
+                              row.driveFolder.empty() ? nullptr : u8(row.driveFolder).c_str());
+    const TimestampedTextResult result =
+        writeTimestampedTextWith(fixedClock(kWhen), row.folder.c_str(), "text");
+    ::SetEnvironmentVariableW(variable.c_str(), nullptr);
+    ASSERT_TRUE(result) << result.error.message();
+    EXPECT_EQ(result.path, row.path);
+    EXPECT_EQ(readFile(row.file), "text");
+    EXPECT_TRUE(fs::remove(u8(row.file)));
+  }
+  std::error_code ignored;
+  fs::remove_all(u8(current), ignored);
+}
+
 }  // namespace
