@@ -329,4 +329,45 @@ TEST_F(TempFolderTest, DriveRootsAndDriveRelativeFormsLandWhereWindowsPutsThem) 
   fs::remove_all(u8(current), ignored);
 }
 
+// Between the moment the call lets go of its text and the moment it takes
+// the text's name back (a later step failed), another program may have put
+// a file of its own at that name. Only the file the call wrote is ever
+// removed: the other one stays, whole.
+TEST_F(TempFolderTest, OnlyTheFileTheCallWroteIsEverRemoved) {
+  struct Row {
+    std::string name;
+    Step failing;  // fails with io_error
+    Step cleanUp;  // just before it, another file takes the place
+  };
+  const std::vector<Row> rows = {
+      {"FinalName", Step::syncFolder, Step::removeName},
+      {"TemporaryName", Step::write, Step::removeTemp},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    textout::detail::forgetUsedSuffixes();
+    fs::create_directory("out");
+    const ScopedStorePath path(kStorePaths[0], [&](Step step) {
+      if (step == row.failing) {
+        return errorOf(std::errc::io_error);
+      }
+      if (step == row.cleanUp) {
+        // The only file in the folder is the call's. The other file is made
+        // before the call's is gone, so that it cannot get its file ID.
+        const fs::path own = fs::directory_iterator("out")->path();
+        writeFile("out/other", "another program's");
+        fs::remove(own);
+        fs::rename("out/other", own);
+      }
+      return std::error_code();
+    });
+    const TimestampedTextResult result = writeTimestampedTextWith(fixedClock(kWhen), "out", "text");
+    EXPECT_EQ(result.error, std::errc::io_error) << result.error.message();
+    const Tree left = tree();
+    ASSERT_EQ(left.size(), 2u);
+    EXPECT_EQ(left.rbegin()->second, "file: another program's");
+    fs::remove_all("out");
+  }
+}
+
 }  // namespace
