@@ -24,6 +24,7 @@
 #include <cwctype>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "textout/platform.h"
@@ -31,6 +32,18 @@
 
 namespace textout::detail {
 namespace {
+
+std::string wideToUtf8(const std::wstring& wide) {
+  if (wide.empty()) {
+    return {};
+  }
+  const int size = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
+                                         nullptr, 0, nullptr, nullptr);
+  std::string text(static_cast<std::size_t>(size), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), size,
+                        nullptr, nullptr);
+  return text;
+}
 
 // Win32 error codes, told apart from errno values, and compared with
 // std::errc the way the same failure is on Linux.
@@ -45,11 +58,7 @@ class Win32Category : public std::error_category {
         nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
     std::string message;
     if (length > 0 && text != nullptr) {
-      const int size = ::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0,
-                                             nullptr, nullptr);
-      message.resize(static_cast<std::size_t>(size));
-      ::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), message.data(), size,
-                            nullptr, nullptr);
+      message = wideToUtf8(std::wstring(text, length));
       while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) {
         message.pop_back();
       }
@@ -214,18 +223,6 @@ std::error_code fullPathOf(const std::wstring& path, std::wstring& full) {
   return {};
 }
 
-std::string wideToUtf8(const std::wstring& wide) {
-  if (wide.empty()) {
-    return {};
-  }
-  const int size = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
-                                         nullptr, 0, nullptr, nullptr);
-  std::string text(static_cast<std::size_t>(size), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), size,
-                        nullptr, nullptr);
-  return text;
-}
-
 // The full path of the UTF-8 `name` in `folder`.
 std::error_code pathInFolder(const std::wstring& folder, const std::string& name,
                              std::wstring& path) {
@@ -332,11 +329,11 @@ std::error_code checkReaches(const SystemFolder& folder) noexcept {
 // open, else by opening the path and checking that it is still that file,
 // so that nothing else put at the path is ever removed. Allocates nothing.
 std::error_code removeOwn(SystemFile& file, const std::wstring& path) noexcept {
-  FILE_DISPOSITION_INFO remove{};
-  remove.DeleteFile = TRUE;
+  FILE_DISPOSITION_INFO gone{};
+  gone.DeleteFile = TRUE;
   if (file.handle != INVALID_HANDLE_VALUE) {
     // Gone when the handle closes.
-    return ::SetFileInformationByHandle(file.handle, FileDispositionInfo, &remove, sizeof remove)
+    return ::SetFileInformationByHandle(file.handle, FileDispositionInfo, &gone, sizeof gone)
                ? std::error_code()
                : lastError();
   }
@@ -352,8 +349,7 @@ std::error_code removeOwn(SystemFile& file, const std::wstring& path) noexcept {
   if (!error && what.identity != file.identity) {
     error = std::make_error_code(std::errc::no_such_file_or_directory);  // ours is gone
   }
-  if (!error &&
-      !::SetFileInformationByHandle(handle, FileDispositionInfo, &remove, sizeof remove)) {
+  if (!error && !::SetFileInformationByHandle(handle, FileDispositionInfo, &gone, sizeof gone)) {
     error = lastError();
   }
   ::CloseHandle(handle);
