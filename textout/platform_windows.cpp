@@ -6,8 +6,8 @@
 // obstacle.
 //
 // The folder is held open for the whole call, without sharing deletion, so
-// that Windows refuses to move or remove it meanwhile; every step that goes
-// by path first checks that the path still leads to the held folder.
+// that Windows refuses to move or remove it meanwhile; a step that leaves a
+// name by path first checks that the path still leads to the held folder.
 // Windows has no unnamed files: the text is written under a temporary name,
 // and that same open handle gives it its final name, without replacing
 // anything, and flushes it. A name is only ever taken back from the file the
@@ -304,8 +304,11 @@ std::error_code holdFolderAt(std::wstring path, std::string resolved, std::wstri
 
 // Whether the folder's path still leads to the held folder. Windows keeps
 // the held folder itself in place, but a folder further up could be
-// replaced, or a link on the way pointed elsewhere; a step that goes by path
-// asks this first.
+// replaced, or a link on the way pointed elsewhere. Each step that leaves a
+// name by path (a folder made, a text named) asks this first. The others
+// need not: a probe only guides the search, and a temporary file made
+// elsewhere is named into the held folder or, when the path still leads
+// elsewhere, refused here and removed as the file the call wrote.
 std::error_code checkReaches(const SystemFolder& folder) noexcept {
   const HANDLE handle = ::CreateFileW(folder.path.c_str(), FILE_READ_ATTRIBUTES,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -526,9 +529,6 @@ std::error_code identityOf(SystemFolder& folder, FolderIdentity& identity) noexc
 
 std::error_code probeName(SystemFolder& folder, const std::string& name, bool& taken) noexcept {
   try {
-    if (const std::error_code error = checkReaches(folder)) {
-      return error;
-    }
     std::wstring path;
     if (const std::error_code error = pathInFolder(folder.path, name, path)) {
       return error;
@@ -564,9 +564,6 @@ std::error_code createUnnamed(SystemFolder& /*folder*/, FileHandle& /*file*/) no
 std::error_code createTemporary(SystemFolder& folder, const std::string& name,
                                 FileHandle& file) noexcept {
   try {
-    if (const std::error_code error = checkReaches(folder)) {
-      return error;
-    }
     FileHandle created(new SystemFile);
     created->folder = &folder;
     if (const std::error_code error = pathInFolder(folder.path, name, created->temporary)) {
