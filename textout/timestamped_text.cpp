@@ -1,6 +1,8 @@
 // The writer's logic, the same on every platform: the arguments, the clock,
-// the name and its suffix, and what the result says. The system calls are in
-// one file per platform behind textout/platform.h.
+// the name and its suffix, the order of the system steps and the fault seam
+// asked before each, the fallbacks where a system lacks a feature, the
+// clean-up after a failure, and what the result says. The system calls are
+// in one file per platform behind textout/platform.h.
 #include "textout/timestamped_text.h"
 
 #include <array>

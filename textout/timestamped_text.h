@@ -23,7 +23,8 @@ struct TimestampedTextResult {
   // the call's making is there), or empty if it stopped before choosing one;
   // if the call could not remove something it made, that thing's path.
   std::string path;
-  // Why the call failed; empty on success.
+  // Why the call failed, the first failure when more than one step failed;
+  // empty on success.
   std::error_code error;
 
   explicit operator bool() const noexcept { return ok; }
@@ -46,7 +47,8 @@ struct TimestampedTextOptions {
 // numbers. Both arguments are NUL-terminated strings; a null pointer or an
 // empty folder name is refused with std::errc::invalid_argument. Throws
 // nothing and prints nothing: every failure is in the result, and a failed
-// call leaves nothing of its own making behind.
+// call leaves nothing of its own making behind but the folder, if it created
+// it (another writer may be using it by then).
 //
 // The two-argument form is durable.
 TEXTOUT_EXPORT TimestampedTextResult writeTimestampedText(const char* folder,

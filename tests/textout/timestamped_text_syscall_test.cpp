@@ -1,27 +1,21 @@
-// The writer's real system calls on Linux, below the fault seam: this
-// program stands in for fsync, syncfs, write, close, linkat, renameat2 and
-// getrandom (its definitions come before the C library's), records what the
-// writer asks of them, and can make them misbehave the way a kernel may. The
-// calls themselves are made with syscall(2).
+// The writer's real system calls on Linux, below the fault seam, through the
+// stand-ins this program has for the C library's (system_call_stand_ins.h):
+// what the writer asks of the kernel, and what it makes of a kernel that
+// interrupts, cuts short or fails a call.
 #include "textout/timestamped_text.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdint>
-#include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
-#include <sys/random.h>
+#include <stdio.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include "checkable_text.h"
+#include "system_call_stand_ins.h"
 #include "textout/writer_internals.h"
 #include "writer_fixture.h"
 
@@ -30,130 +24,11 @@ namespace {
 using namespace writer_test;
 using textout::detail::writeTimestampedTextWith;
 
-// One call that gives a name or flushes, as the kernel got it.
-struct Event {
-  std::string call;       // "fsync", "syncfs", "linkat", "renameat2"
-  ino_t inode = 0;        // fsync, syncfs: what the descriptor is
-  std::string from;       // linkat, renameat2: the old path ("" for AT_EMPTY_PATH)
-  std::string to;         // ... and the new name
-  int fromAt = 0;         // ... the old path's folder descriptor
-  int flags = 0;          // ... and the flags
-  bool fromText = false;  // linkat: the old descriptor is the text's
-};
-
-// What the stand-ins do while a test has them armed; unarmed they only pass
-// each call on.
-struct Interposer {
-  bool armed = false;
-  std::vector<Event> events;
-  int textFd = -1;            // the first descriptor written to: the text's
-  int interruptedWrites = 0;  // this many writes fail with EINTR first
-  std::size_t writeCap = 0;   // no write takes more than this (0: no cap)
-  bool textCloseFails = false;
-  int failingFsync = 0;  // the Nth fsync fails with EIO (0: none)
-  int fsyncs = 0;
-  bool pinRandom = false;  // the first getrandom gives kPinned
-};
-
-Interposer interposer;
-
-constexpr std::uint64_t kPinned = 0x0123456789abcdefULL;
-
-ino_t inodeOf(int fd) {
-  struct stat st {};
-  return ::fstat(fd, &st) == 0 ? st.st_ino : 0;
-}
-
-int fail(int error) {
-  errno = error;
-  return -1;
-}
-
-// Arms the stand-ins for one scope, starting from a clean record.
-class Armed {
- public:
-  explicit Armed(const Interposer& settings) {
-    interposer = settings;
-    interposer.armed = true;
-  }
-  ~Armed() { interposer.armed = false; }
-  Armed(const Armed&) = delete;
-  Armed& operator=(const Armed&) = delete;
-};
-
-}  // namespace
-
-extern "C" {
-
-ssize_t write(int fd, const void* bytes, size_t size) {
-  if (interposer.armed) {
-    if (interposer.textFd < 0) {
-      interposer.textFd = fd;
-    }
-    if (interposer.interruptedWrites > 0) {
-      --interposer.interruptedWrites;
-      return fail(EINTR);
-    }
-    if (interposer.writeCap > 0) {
-      size = std::min(size, interposer.writeCap);
-    }
-  }
-  return ::syscall(SYS_write, fd, bytes, size);
-}
-
-int close(int fd) {
-  const int result = static_cast<int>(::syscall(SYS_close, fd));
-  if (interposer.armed && interposer.textCloseFails && fd == interposer.textFd && result == 0) {
-    return fail(EIO);
-  }
-  return result;
-}
-
-int fsync(int fd) {
-  if (interposer.armed) {
-    interposer.events.push_back(Event{"fsync", inodeOf(fd), "", "", 0, 0, false});
-    if (++interposer.fsyncs == interposer.failingFsync) {
-      return fail(EIO);
-    }
-  }
-  return static_cast<int>(::syscall(SYS_fsync, fd));
-}
-
-int syncfs(int fd) noexcept {
-  if (interposer.armed) {
-    interposer.events.push_back(Event{"syncfs", inodeOf(fd), "", "", 0, 0, false});
-  }
-  return static_cast<int>(::syscall(SYS_syncfs, fd));
-}
-
-int linkat(int fromAt, const char* from, int toAt, const char* to, int flags) noexcept {
-  if (interposer.armed) {
-    interposer.events.push_back(
-        Event{"linkat", 0, from, to, fromAt, flags, fromAt == interposer.textFd});
-  }
-  return static_cast<int>(::syscall(SYS_linkat, fromAt, from, toAt, to, flags));
-}
-
-int renameat2(int fromAt, const char* from, int toAt, const char* to, unsigned flags) noexcept {
-  if (interposer.armed) {
-    interposer.events.push_back(
-        Event{"renameat2", 0, from, to, fromAt, static_cast<int>(flags), false});
-  }
-  return static_cast<int>(::syscall(SYS_renameat2, fromAt, from, toAt, to, flags));
-}
-
-ssize_t getrandom(void* buffer, size_t size, unsigned flags) {
-  if (interposer.armed && interposer.pinRandom && size == sizeof kPinned) {
-    interposer.pinRandom = false;
-    std::memcpy(buffer, &kPinned, sizeof kPinned);
-    return static_cast<ssize_t>(size);
-  }
-  return ::syscall(SYS_getrandom, buffer, size, flags);
-}
-
-}  // extern "C"
-
-namespace {
+using stand_ins::Armed;
+using stand_ins::current;
+using stand_ins::Event;
+using stand_ins::kPinned;
+using stand_ins::Settings;
 
 ino_t inodeAt(const fs::path& path) {
   struct stat st {};
@@ -162,6 +37,17 @@ ino_t inodeAt(const fs::path& path) {
 
 class WriterSystemCalls : public TempFolderTest, public testing::WithParamInterface<StorePath> {
  protected:
+  // Stores `text` into a new folder "out" with the stand-ins armed as
+  // `settings` say.
+  static TimestampedTextResult storeArmed(const Settings& settings, const std::string& text,
+                                          const TimestampedTextOptions& options = {}) {
+    std::error_code ignored;
+    fs::remove_all("out", ignored);
+    textout::detail::forgetUsedSuffixes();
+    const Armed armed(settings);
+    return writeTimestampedTextWith(fixedClock(kWhen), "out", text.c_str(), options);
+  }
+
   // The call's flushes and its naming, as "flush text", "name",
   // "flush folder", "flush parent" or "flush <inode>", in order.
   std::vector<std::string> order(const std::vector<Event>& events, const fs::path& text) const {
@@ -197,9 +83,9 @@ TEST_P(WriterSystemCalls, ADurableCallFlushesTheTextNamesItThenFlushesTheFolders
     TimestampedTextResult result;
     std::vector<Event> events;
     {
-      const Armed armed{Interposer{}};
+      const Armed armed{Settings{}};
       result = writeTimestampedTextWith(fixedClock(kWhen), folder.c_str(), "text");
-      events = interposer.events;
+      events = current.events;
     }
     ASSERT_TRUE(result) << result.error.message();
     const fs::path text = root_ / u8(folder + "/" + kName);
@@ -223,7 +109,7 @@ TEST_P(WriterSystemCalls, ADurableCallFlushesTheTextNamesItThenFlushesTheFolders
       case StorePath::unnamedFileThroughProc:
         EXPECT_EQ(naming->call, "linkat");
         EXPECT_EQ(naming->fromAt, AT_FDCWD);
-        EXPECT_EQ(naming->from, "/proc/self/fd/" + std::to_string(interposer.textFd));
+        EXPECT_EQ(naming->from, "/proc/self/fd/" + std::to_string(current.textFd));
         EXPECT_EQ(naming->flags, AT_SYMLINK_FOLLOW);
         break;
       case StorePath::temporaryName:
@@ -245,16 +131,9 @@ TEST_P(WriterSystemCalls, AFailingFlushFailsTheCallAndLeavesNoName) {
   const ScopedStorePath path(GetParam());
   for (int failing = 1; failing <= 3; ++failing) {
     SCOPED_TRACE("flush " + std::to_string(failing));
-    std::error_code ignored;
-    fs::remove_all("out", ignored);
-    textout::detail::forgetUsedSuffixes();
-    Interposer settings;
+    Settings settings;
     settings.failingFsync = failing;
-    TimestampedTextResult result;
-    {
-      const Armed armed(settings);
-      result = writeTimestampedTextWith(fixedClock(kWhen), "out", "text");
-    }
+    const TimestampedTextResult result = storeArmed(settings, "text");
     EXPECT_EQ(result.error, std::errc::io_error) << result.error.message();
     EXPECT_EQ(tree(), (Tree{{"out", "folder"}}));
   }
@@ -273,17 +152,10 @@ TEST_P(WriterSystemCalls, InterruptedAndShortWritesStoreTheExactText) {
   for (const Row& row : {Row{"InterruptedTwice", 2, 0}, Row{"CappedAt999", 0, 999},
                          Row{"InterruptedTwiceAndCapped", 2, 999}}) {
     SCOPED_TRACE(row.name);
-    std::error_code ignored;
-    fs::remove_all("out", ignored);
-    textout::detail::forgetUsedSuffixes();
-    Interposer settings;
+    Settings settings;
     settings.interruptedWrites = row.interrupted;
     settings.writeCap = row.cap;
-    TimestampedTextResult result;
-    {
-      const Armed armed(settings);
-      result = writeTimestampedTextWith(fixedClock(kWhen), "out", text.c_str(), quick());
-    }
+    const TimestampedTextResult result = storeArmed(settings, text, quick());
     ASSERT_TRUE(result) << result.error.message();
     EXPECT_EQ(tree(), (Tree{{"out", "folder"}, {"out/" + kName, "file: " + text}}));
   }
@@ -293,14 +165,9 @@ TEST_P(WriterSystemCalls, InterruptedAndShortWritesStoreTheExactText) {
 // arrive: a failing close fails the call, and nothing is left.
 TEST_P(WriterSystemCalls, AFailingCloseFailsTheCallAndLeavesNothing) {
   const ScopedStorePath path(GetParam());
-  fs::create_directory("out");
-  Interposer settings;
+  Settings settings;
   settings.textCloseFails = true;
-  TimestampedTextResult result;
-  {
-    const Armed armed(settings);
-    result = writeTimestampedTextWith(fixedClock(kWhen), "out", "text");
-  }
+  const TimestampedTextResult result = storeArmed(settings, "text");
   EXPECT_EQ(result.error, std::errc::io_error) << result.error.message();
   EXPECT_EQ(tree(), (Tree{{"out", "folder"}}));
 }
@@ -322,13 +189,13 @@ TEST_F(TempFolderTest, AFileAtTheDrawnTemporaryNameStaysIntact) {
     const std::string pinned = textout::detail::temporaryName(kPinned);
     writeFile("out/" + pinned, "another writer's text");
     const ScopedStorePath path(storePath);
-    Interposer settings;
+    Settings settings;
     settings.pinRandom = true;
     TimestampedTextResult result;
     {
       const Armed armed(settings);
       result = writeTimestampedTextWith(fixedClock(kWhen), "out", "text");
-      EXPECT_FALSE(interposer.pinRandom) << "the pinned bits were never drawn";
+      EXPECT_FALSE(current.pinRandom) << "the pinned bits were never drawn";
     }
     ASSERT_TRUE(result) << result.error.message();
     EXPECT_EQ(tree(), (Tree{{"out", "folder"},
