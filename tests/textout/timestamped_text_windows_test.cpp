@@ -260,10 +260,9 @@ TEST_F(TempFolderTest, ANameHeldOpenByAnotherProgramIsPassedOver) {
 }
 
 // Another program tries to move the folder away while a call is writing
-// into it. The call holds the folder, so Windows refuses the move; and were
-// the move let through, the text would still go into the folder the call
-// holds, under its new name, and nothing would be made at the old one.
-TEST_F(TempFolderTest, AFolderMovedAwayDuringACallKeepsTheText) {
+// into it. The call holds the folder without sharing deletion, so Windows
+// refuses the move, and the text is stored where the call started.
+TEST_F(TempFolderTest, AFolderIsHeldAgainstAMoveDuringACall) {
   ASSERT_FALSE(kRanAsHelper);
   fs::create_directory("out");
   std::string said;
@@ -274,13 +273,9 @@ TEST_F(TempFolderTest, AFolderMovedAwayDuringACallKeepsTheText) {
     return std::error_code();
   });
   const TimestampedTextResult result = writeTimestampedTextWith(fixedClock(kWhen), "out", "text");
+  EXPECT_EQ(said, "refused " + std::to_string(ERROR_SHARING_VIOLATION) + "\n");
   ASSERT_TRUE(result) << result.error.message();
-  if (said == "renamed\n") {
-    EXPECT_EQ(tree(), (Tree{{"out-moved", "folder"}, {"out-moved/" + kName, "file: text"}}));
-  } else {
-    EXPECT_EQ(said, "refused " + std::to_string(ERROR_SHARING_VIOLATION) + "\n");
-    EXPECT_EQ(tree(), (Tree{{"out", "folder"}, {"out/" + kName, "file: text"}}));
-  }
+  EXPECT_EQ(tree(), (Tree{{"out", "folder"}, {"out/" + kName, "file: text"}}));
 }
 
 // A drive's root and a drive's current folder, through a drive letter that
