@@ -65,12 +65,14 @@ TEST_F(TempFolderTest, NamesWindowsCannotHoldAreRefusedAndMakeNothing) {
   }
 }
 
-// Drive paths with either separator are used and reported as given.
+// Drive paths with either separator, and the extended-length form, are
+// used and reported as given.
 TEST_F(TempFolderTest, DrivePathsAreUsedAsGiven) {
   std::string backslashed = root_.u8string() + "\\drive";
   std::string forward = root_.generic_u8string() + "/forward";
+  std::string extended = "\\\\?\\" + root_.u8string() + "\\extended";
   ASSERT_EQ(backslashed[1], ':');
-  for (const std::string& folder : {backslashed, forward}) {
+  for (const std::string& folder : {backslashed, forward, extended}) {
     SCOPED_TRACE(folder);
     const TimestampedTextResult result =
         writeTimestampedTextWith(fixedClock(kWhen), folder.c_str(), "text");
