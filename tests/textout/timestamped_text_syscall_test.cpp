@@ -7,14 +7,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "checkable_text.h"
+#include "child_process.h"
 #include "system_call_stand_ins.h"
 #include "textout/writer_internals.h"
 #include "writer_fixture.h"
@@ -126,13 +131,21 @@ TEST_P(WriterSystemCalls, ADurableCallFlushesTheTextNamesItThenFlushesTheFolders
   }
 }
 
-// Any of the flushes failing fails the call, and the name is taken back.
-TEST_P(WriterSystemCalls, AFailingFlushFailsTheCallAndLeavesNoName) {
+// Any of the flushes failing, or the close (where a network file system
+// reports a write that did not arrive), fails the call, and no name is left.
+TEST_P(WriterSystemCalls, AFailingFlushOrCloseFailsTheCallAndLeavesNoName) {
   const ScopedStorePath path(GetParam());
-  for (int failing = 1; failing <= 3; ++failing) {
-    SCOPED_TRACE("flush " + std::to_string(failing));
+  struct Row {
+    std::string name;
+    int failingFsync;
+    bool closeFails;
+  };
+  for (const Row& row : {Row{"TextFlush", 1, false}, Row{"FolderFlush", 2, false},
+                         Row{"ParentFlush", 3, false}, Row{"Close", 0, true}}) {
+    SCOPED_TRACE(row.name);
     Settings settings;
-    settings.failingFsync = failing;
+    settings.failingFsync = row.failingFsync;
+    settings.textCloseFails = row.closeFails;
     const TimestampedTextResult result = storeArmed(settings, "text");
     EXPECT_EQ(result.error, std::errc::io_error) << result.error.message();
     EXPECT_EQ(tree(), (Tree{{"out", "folder"}}));
@@ -161,15 +174,40 @@ TEST_P(WriterSystemCalls, InterruptedAndShortWritesStoreTheExactText) {
   }
 }
 
-// close is where a network file system reports a write that did not
-// arrive: a failing close fails the call, and nothing is left.
-TEST_P(WriterSystemCalls, AFailingCloseFailsTheCallAndLeavesNothing) {
-  const ScopedStorePath path(GetParam());
-  Settings settings;
-  settings.textCloseFails = true;
-  const TimestampedTextResult result = storeArmed(settings, "text");
-  EXPECT_EQ(result.error, std::errc::io_error) << result.error.message();
-  EXPECT_EQ(tree(), (Tree{{"out", "folder"}}));
+// A folder that may be written but not read can only be held as a path,
+// which fsync does not take: a durable call into it flushes the folder's
+// file system through the text with syncfs, whose failure is seen, and
+// never with sync(), whose is not.
+TEST_P(WriterSystemCalls, AFolderHeldOnlyAsAPathIsFlushedThroughTheText) {
+  constexpr uid_t kNobody = 65534;
+  fs::create_directory("dropbox");
+  fs::permissions("dropbox", fs::perms::owner_write | fs::perms::owner_exec |
+                                 fs::perms::group_write | fs::perms::group_exec |
+                                 fs::perms::others_write | fs::perms::others_exec);
+  const fs::path text = root_ / u8("dropbox/" + kName);
+  const ChildOutcome child = runInChild([&] {
+    // Root reads any folder; nobody may only write into this one.
+    if (::geteuid() == 0 &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) {
+      return std::string("cannot drop privileges: ") + std::strerror(errno);
+    }
+    const ScopedStorePath path(GetParam());
+    const Armed armed{Settings{}};
+    const TimestampedTextResult result =
+        writeTimestampedTextWith(fixedClock(kWhen), "dropbox", "text");
+    if (!result) {
+      return "error " + result.error.message();
+    }
+    std::string steps;
+    for (const std::string& step : order(current.events, text)) {
+      steps += step + "\n";
+    }
+    return steps;
+  });
+  fs::permissions("dropbox", fs::perms::owner_all, fs::perm_options::add);
+  ASSERT_EQ(child.status, 0);
+  EXPECT_EQ(child.output, "fsync text\nname\nsyncfs text\n");
+  EXPECT_EQ(readFile(text), "text");
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, WriterSystemCalls, testing::ValuesIn(kStorePaths),
