@@ -1,5 +1,5 @@
 // floor-viewer: the least a program of teapot-viewer's kind can do. The same
-// toolkit window (640 x 480, single-buffered RGB with depth), the same 100 ms
+// toolkit window, opened by the viewer's own start-up, the same 100 ms
 // timer that asks for a redraw, and a frame that only clears and flushes.
 // The process-level benchmark runs it beside the viewer, so whatever the
 // viewer costs beyond this floor is the price of its teapot and axes.
@@ -10,9 +10,9 @@
 
 #include <cstdlib>
 
+#include "viewer/start_up.h"
+
 namespace {
-constexpr int initialWidth = 640;   // pixels
-constexpr int initialHeight = 480;  // pixels
 constexpr unsigned int tickMs = 100;
 constexpr unsigned char escapeKey = 27;
 
@@ -36,11 +36,7 @@ void specialKey(int /*key*/, int /*x*/, int /*y*/) { glutPostRedisplay(); }
 }  // namespace
 
 int main(int argc, char** argv) {
-  glutInitWindowPosition(0, 0);
-  glutInitWindowSize(initialWidth, initialHeight);
-  glutInit(&argc, argv);
-  glutInitDisplayMode(GLUT_RGB | GLUT_SINGLE | GLUT_DEPTH);
-  glutCreateWindow("GLUT floor");
+  openWindow(argc, argv, "GLUT floor");
   glutDisplayFunc(display);
   glutTimerFunc(tickMs, tick, 0);
   glutKeyboardFunc(keyboard);

@@ -2,10 +2,11 @@
 // measured in the same run: the least work of the same kind that the toolkit
 // or Mesa can do. The writer's benchmarks are in writer_bench.cpp.
 //
-// The GL benchmarks draw into one real toolkit window (640 x 480,
-// single-buffered RGB with depth, as the program opens it), so they need an
-// X server; scripts/bench starts a private Xvfb. Every frame ends with
-// glFinish, so that llvmpipe's rendering is inside the time measured.
+// The GL benchmarks draw into one real toolkit window, opened by the
+// program's own start-up (openWindow), so they need an X server;
+// scripts/bench starts a private Xvfb. The frame is taken apart through the
+// scene's own drawing functions. Every frame ends with glFinish, so that
+// llvmpipe's rendering is inside the time measured.
 //
 // This program replaces the toolkit's glutTimerFunc with a recorder (as the
 // animation tests do): a tick measured in a loop must not arm thousands of
@@ -30,12 +31,10 @@
 #include "viewer/camera.h"
 #include "viewer/input.h"
 #include "viewer/scene.h"
+#include "viewer/start_up.h"
 #include "viewer/view_state.h"
 
 namespace {
-
-constexpr int windowW = 640;
-constexpr int windowH = 480;
 
 int framesDrawn = 0;
 int timersArmed = 0;
@@ -69,11 +68,7 @@ void pumpEvents(std::chrono::milliseconds duration) {
 }
 
 void createWindow(int& argc, char** argv) {
-  glutInitWindowPosition(0, 0);
-  glutInitWindowSize(windowW, windowH);
-  glutInit(&argc, argv);
-  glutInitDisplayMode(GLUT_RGB | GLUT_SINGLE | GLUT_DEPTH);
-  glutCreateWindow("GLUT test");
+  openWindow(argc, argv);
   glutReshapeFunc(reshapeView);
   glutDisplayFunc(countingDisplay);
   initScene();
@@ -123,44 +118,10 @@ class AllocationCount {
 
 void resetView() {
   initScene();
-  reshapeView(windowW, windowH);
+  reshapeView(initialWidth, initialHeight);
 }
 
 // --- The viewer's frame and its parts -------------------------------------
-
-// The teapot and the axes as displayScene draws them, so that a frame can be
-// taken apart: these copies live here only, to split the frame's cost.
-void teapotPart() {
-  glPushMatrix();
-  glColor3d(1.0, 1.0, 0.0);
-  glTranslated(teapotPosition.x, teapotPosition.y, teapotPosition.z);
-  glLineWidth(1.0F);
-  glutWireTeapot(4.0);
-  glPopMatrix();
-}
-
-void axesPart() {
-  glPushMatrix();
-  glColor3d(1.0, 1.0, 1.0);
-  glLineWidth(2.0F);
-  glBegin(GL_LINES);
-  glVertex3d(0.0, -40.0, 0.0);
-  glVertex3d(0.0, 40.0, 0.0);
-  glVertex3d(-40.0, 0.0, 0.0);
-  glVertex3d(40.0, 0.0, 0.0);
-  glVertex3d(0.0, 0.0, 0.0);
-  glVertex3d(0.0, 0.0, 20.0);
-  for (int i = 1; i <= 10; ++i) {
-    glVertex3d(i, 1.0, 0.0);
-    glVertex3d(i, -1.0, 0.0);
-  }
-  for (int i = 1; i <= 10; ++i) {
-    glVertex3d(0.0, 1.0, i);
-    glVertex3d(0.0, -1.0, i);
-  }
-  glEnd();
-  glPopMatrix();
-}
 
 void emptyFrame() {
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
@@ -171,7 +132,7 @@ void BM_ReshapeView(benchmark::State& state) {
   resetView();
   const AllocationCount allocations;
   for (auto _ : state) {
-    reshapeView(windowW, windowH);
+    reshapeView(initialWidth, initialHeight);
   }
   allocations.report(state);
   glFinish();
@@ -204,7 +165,7 @@ void BM_FrameTeapotOnly(benchmark::State& state) {
   for (auto _ : state) {
     reshapeView(windowWidth, windowHeight);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    teapotPart();
+    drawTeapot();
     glFlush();
     glFinish();
   }
@@ -217,7 +178,7 @@ void BM_FrameAxesOnly(benchmark::State& state) {
   for (auto _ : state) {
     reshapeView(windowWidth, windowHeight);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    axesPart();
+    drawAxes();
     glFlush();
     glFinish();
   }

@@ -11,6 +11,10 @@ find_package(FreeGLUT CONFIG REQUIRED
   PATHS "${TEAPOT_FREEGLUT_PREFIX}" NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
 add_library(GLUT::GLUT ALIAS FreeGLUT::freeglut_static)
 
+# The program's icon, version and manifest are Windows resources, compiled
+# with MinGW-w64's windres (viewer/CMakeLists.txt).
+enable_language(RC)
+
 # No X server on Windows: the X harness, the in-process GL tests and the
 # benchmarks all drive one. The viewer's end-to-end tests still run against
 # the Windows program, from the Linux build, with Wine's windows on Xvfb.

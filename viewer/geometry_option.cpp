@@ -26,9 +26,10 @@ struct Geometry {
   int y = 0;
 };
 
-// An optional sign and the digits after it. Like Xlib it takes a sign with
-// no digits as 0, and says it read something whenever it moved on.
-bool readInteger(const char*& at, int& value) {
+// An optional sign and the digits after it, wrapped to 32 bits as Xlib's
+// int wraps on the machines it runs on. Like Xlib it takes a sign with no
+// digits as 0, and says it read something whenever it moved on.
+bool readInteger(const char*& at, unsigned& value) {
   const char* start = at;
   bool negative = false;
   if (*at == '+') {
@@ -37,11 +38,11 @@ bool readInteger(const char*& at, int& value) {
     ++at;
     negative = true;
   }
-  unsigned magnitude = 0;  // wraps, as Xlib's int does on the machines it runs on
+  unsigned magnitude = 0;
   for (; *at >= '0' && *at <= '9'; ++at) {
     magnitude = magnitude * 10U + static_cast<unsigned>(*at - '0');
   }
-  value = static_cast<int>(negative ? 0U - magnitude : magnitude);
+  value = negative ? 0U - magnitude : magnitude;
   return at != start;
 }
 
@@ -49,12 +50,11 @@ bool readInteger(const char*& at, int& value) {
 bool readOffset(const char*& at, int& value, bool& fromFarEdge) {
   fromFarEdge = *at == '-';
   ++at;
-  if (!readInteger(at, value)) {
+  unsigned number = 0;
+  if (!readInteger(at, number)) {
     return false;
   }
-  if (fromFarEdge) {
-    value = static_cast<int>(0U - static_cast<unsigned>(value));
-  }
+  value = static_cast<int>(fromFarEdge ? 0U - number : number);
   return true;
 }
 
@@ -67,21 +67,18 @@ Geometry parseGeometry(const char* text) {
   if (*at == '=') {
     ++at;
   }
-  int number = 0;
   if (*at != '+' && *at != '-' && *at != 'x') {
-    if (!readInteger(at, number)) {
+    if (!readInteger(at, geometry.width)) {
       return Geometry{false};
     }
     geometry.hasWidth = true;
-    geometry.width = static_cast<unsigned>(number);
   }
   if (*at == 'x' || *at == 'X') {
     ++at;
-    if (!readInteger(at, number)) {
+    if (!readInteger(at, geometry.height)) {
       return Geometry{false};
     }
     geometry.hasHeight = true;
-    geometry.height = static_cast<unsigned>(number);
   }
   if (*at == '+' || *at == '-') {
     if (!readOffset(at, geometry.x, geometry.xFromFarEdge)) {
@@ -101,6 +98,14 @@ Geometry parseGeometry(const char* text) {
   return geometry;
 }
 
+// The longest side the window system can make. The X protocol carries a
+// window's sides in 16 bits, and freeglut hands a larger one on cut to its
+// low bits: 65536 or 2^31 would become a window of no size, and the X server
+// would end the program. A side of 0 is no window either.
+constexpr unsigned longestSide = 65535;
+
+bool windowCanHave(unsigned side) { return side > 0 && side <= longestSide; }
+
 // The rewritten -geometry values: the toolkit keeps pointers into argv.
 std::deque<std::string>& rewrittenArguments() {
   static std::deque<std::string> storage;
@@ -119,14 +124,16 @@ std::string offset(int value, bool fromFarEdge) {
 
 std::string geometryWithSize(const std::string& geometry, int width, int height) {
   const Geometry parsed = parseGeometry(geometry.c_str());
-  if (parsed.valid && parsed.hasWidth && parsed.hasHeight) {
+  const bool keepWidth = parsed.hasWidth && windowCanHave(parsed.width);
+  const bool keepHeight = parsed.hasHeight && windowCanHave(parsed.height);
+  if (parsed.valid && keepWidth && keepHeight) {
     return geometry;
   }
-  // A height such as "x-5" reads as a huge unsigned value; written back as
-  // an int it gives the toolkit the very same number.
-  std::string completed =
-      std::to_string(parsed.hasWidth ? static_cast<int>(parsed.width) : width) + "x" +
-      std::to_string(parsed.hasHeight ? static_cast<int>(parsed.height) : height);
+  // A side is written back as the unsigned number the option gave: the
+  // parser takes a leading '-' for the start of a position, so a side
+  // written as a negative number would lose the whole option.
+  std::string completed = (keepWidth ? std::to_string(parsed.width) : std::to_string(width)) + "x" +
+                          (keepHeight ? std::to_string(parsed.height) : std::to_string(height));
   if (parsed.hasX) {
     completed += offset(parsed.x, parsed.xFromFarEdge);
   }

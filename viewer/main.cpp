@@ -15,28 +15,11 @@
 #include "viewer/camera.h"
 #include "viewer/input.h"
 #include "viewer/scene.h"
+#include "viewer/start_up.h"
 #include "viewer/view_state.h"
-#include "viewer/window_system.h"
-
-namespace {
-constexpr int initialWidth = 640;   // pixels
-constexpr int initialHeight = 480;  // pixels
-}  // namespace
 
 int main(int argc, char** argv) {
-  // Position and size go before glutInit, so that the toolkit's -geometry
-  // option overrides them.
-  glutInitWindowPosition(0, 0);
-  glutInitWindowSize(initialWidth, initialHeight);
-  // A -geometry that gives a position but no size must still get this size;
-  // the toolkit would take a size of nothing from it.
-  completeGeometryOptions(argc, argv, initialWidth, initialHeight);
-  glutInit(&argc, argv);
-  // Single-buffered RGBA with depth: each frame is flushed straight into
-  // the window.
-  glutInitDisplayMode(GLUT_RGB | GLUT_SINGLE | GLUT_DEPTH);
-  glutCreateWindow("GLUT test");
-  nameWindowClass();
+  openWindow(argc, argv);
 
   glutReshapeFunc(reshapeView);
   glutDisplayFunc(displayScene);

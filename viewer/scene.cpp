@@ -14,6 +14,7 @@ constexpr double axisHalfLength = 40.0;  // the X and Y axes run from -40 to 40
 constexpr double zAxisLength = 20.0;     // the Z axis runs from 0 up to 20
 constexpr int tickCount = 10;            // ticks at 1 .. 10 on +X and on Z
 constexpr double tickHalfLength = 1.0;   // ticks run parallel to Y, 2 units long
+}  // namespace
 
 void drawTeapot() {
   glPushMatrix();
@@ -48,7 +49,6 @@ void drawAxes() {
   glEnd();
   glPopMatrix();
 }
-}  // namespace
 
 void displayScene() {
   // Rebuilding the view here makes every frame follow the camera state of

@@ -14,6 +14,24 @@ Rgb Image::at(int column, int row) const {
   return {rgb[offset], rgb[offset + 1], rgb[offset + 2]};
 }
 
+std::optional<RgbaImage> loadPng(const std::string& path) {
+  png_image png{};
+  png.version = PNG_IMAGE_VERSION;
+  if (png_image_begin_read_from_file(&png, path.c_str()) == 0) {
+    return std::nullopt;
+  }
+  png.format = PNG_FORMAT_RGBA;
+  RgbaImage image;
+  image.width = static_cast<int>(png.width);
+  image.height = static_cast<int>(png.height);
+  image.rgba.resize(PNG_IMAGE_SIZE(png));
+  if (png_image_finish_read(&png, nullptr, image.rgba.data(), 0, nullptr) == 0) {
+    png_image_free(&png);
+    return std::nullopt;
+  }
+  return image;
+}
+
 bool savePng(const Image& image, const std::string& path) {
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "wb"),
                                                        &std::fclose);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,17 @@ struct Image {
   }
   bool operator!=(const Image& other) const { return !(*this == other); }
 };
+
+// A picture with transparency, as icons have: width * height * 4 bytes of
+// red, green, blue and alpha (not premultiplied), top row first.
+struct RgbaImage {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> rgba;
+};
+
+// Reads a PNG file as 8-bit RGBA; nothing if it cannot be read.
+std::optional<RgbaImage> loadPng(const std::string& path);
 
 // Writes the image as an 8-bit RGB PNG. Returns false if the file could not
 // be written.

@@ -123,6 +123,14 @@ void ChildProcess::kill() {
   }
 }
 
+void ChildProcess::stop(std::chrono::milliseconds grace) {
+  if (pid_ > 0 && !status_) {
+    ::kill(pid_, SIGTERM);
+    waitFor(grace);
+  }
+  kill();
+}
+
 std::string ChildProcess::standardOutput() const { return readWhole(outPath_); }
 std::string ChildProcess::standardError() const { return readWhole(errPath_); }
 

@@ -33,6 +33,10 @@ class ChildProcess {
   // Sends SIGKILL and reaps the process.
   void kill();
 
+  // Asks the process to end with SIGTERM, so that it can clean up after
+  // itself; sends SIGKILL only if it is still running after grace. Reaps it.
+  void stop(std::chrono::milliseconds grace);
+
   std::string standardOutput() const;
   std::string standardError() const;
 

@@ -5,10 +5,14 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <limits>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace xharness {
@@ -45,6 +49,31 @@ int ignoreVanishedWindows(Display* display, XErrorEvent* error) {
   return xlibHandler(display, error);
 }
 
+// Where TEAPOT_XVFB_LOG names a file, each server started appends its
+// display number, process id and the inode of its socket to it, so that
+// scripts/test can check after the suite that every one of them is gone and
+// took its socket along (the inode tells ours from a later server's on the
+// same display). One short write to a file opened for appending, so that
+// tests running side by side do not mix their lines.
+void recordServer(const std::string& number, pid_t pid) {
+  const char* log = std::getenv("TEAPOT_XVFB_LOG");
+  if (log == nullptr || *log == '\0') {
+    return;
+  }
+  struct stat socket {};
+  stat(("/tmp/.X11-unix/X" + number).c_str(), &socket);
+  const int fd = open(log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    return;
+  }
+  const std::string line =
+      number + " " + std::to_string(pid) + " " + std::to_string(socket.st_ino) + "\n";
+  if (write(fd, line.data(), line.size()) < 0) {
+    // Nothing to do: the check then cannot look at this one server.
+  }
+  close(fd);
+}
+
 }  // namespace
 
 PrivateXvfb::PrivateXvfb(const std::string& screen) {
@@ -70,6 +99,13 @@ PrivateXvfb::PrivateXvfb(const std::string& screen) {
     throw std::runtime_error("Xvfb did not start: " + server_->standardError());
   }
   display_ = ":" + number;
+  recordServer(number, server_->pid());
+}
+
+PrivateXvfb::~PrivateXvfb() {
+  // A server that does not end on SIGTERM within this time is stuck, and
+  // is killed.
+  server_->stop(std::chrono::seconds(10));
 }
 
 XConnection::XConnection(const std::string& display) : display_(XOpenDisplay(display.c_str())) {
@@ -89,6 +125,46 @@ XConnection::XConnection(const std::string& display) : display_(XOpenDisplay(dis
 }
 
 XConnection::~XConnection() { XCloseDisplay(display_); }
+
+std::vector<RgbaImage> XConnection::icons(Window window) {
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long remaining = 0;
+  unsigned char* data = nullptr;
+  std::vector<RgbaImage> result;
+  const Atom property = XInternAtom(display_, "_NET_WM_ICON", False);
+  if (XGetWindowProperty(display_, window, property, 0, std::numeric_limits<long>::max() / 4, False,
+                         XA_CARDINAL, &type, &format, &count, &remaining, &data) != Success) {
+    return result;
+  }
+  // Xlib hands 32-bit items out as longs: width, height, then ARGB pixels
+  // row by row, for each image in turn.
+  const auto* items = reinterpret_cast<const unsigned long*>(data);  // NOLINT: Xlib's format 32
+  std::size_t at = 0;
+  while (format == 32 && at + 2 <= count) {
+    RgbaImage image;
+    image.width = static_cast<int>(items[at]);
+    image.height = static_cast<int>(items[at + 1]);
+    const std::size_t pixels = static_cast<std::size_t>(items[at]) * items[at + 1];
+    at += 2;
+    if (pixels > count - at) {
+      break;
+    }
+    image.rgba.reserve(pixels * 4);
+    for (std::size_t i = 0; i < pixels; ++i, ++at) {
+      const unsigned long argb = items[at];
+      for (const unsigned shift : {16U, 8U, 0U, 24U}) {
+        image.rgba.push_back(static_cast<std::uint8_t>((argb >> shift) & 0xFFU));
+      }
+    }
+    result.push_back(std::move(image));
+  }
+  if (data != nullptr) {
+    XFree(data);
+  }
+  return result;
+}
 
 std::string XConnection::title(Window window) {
   char* name = nullptr;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "xharness/image.h"
 #include "xharness/process.h"
@@ -15,11 +16,17 @@
 namespace xharness {
 
 // A private Xvfb server, so that windows never appear on a user's desktop
-// and nothing depends on the user's screen. Stopped on destruction.
+// and nothing depends on the user's screen. Stopped on destruction with
+// SIGTERM, on which Xvfb removes its socket (/tmp/.X11-unix/X<n>) and lock
+// file (/tmp/.X<n>-lock); SIGKILL would leave both behind.
 class PrivateXvfb {
  public:
   explicit PrivateXvfb(const std::string& screen = "1280x1024x24");
+  ~PrivateXvfb();
+  PrivateXvfb(const PrivateXvfb&) = delete;
+  PrivateXvfb& operator=(const PrivateXvfb&) = delete;
   const std::string& display() const { return display_; }
+  pid_t pid() const { return server_->pid(); }
 
  private:
   std::unique_ptr<ChildProcess> server_;
@@ -50,6 +57,10 @@ class XConnection {
   // The window's title (WM_NAME), empty if it has none.
   std::string title(Window window);
   WindowGeometry geometry(Window window);
+
+  // The images of the window's icon (_NET_WM_ICON), as a taskbar reads
+  // them; empty if it has none.
+  std::vector<RgbaImage> icons(Window window);
 
   // The window's pixels as the X server holds them.
   Image grab(Window window);

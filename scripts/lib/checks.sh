@@ -45,11 +45,145 @@ check_sanitizers() {
   driver=$(ls /usr/lib/*/dri/swrast_dri.so | head -n1)
   export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
   ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS= \
-    ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 300 -R '^textout\.' "$@"
+    run_suite "the writer's tests under the sanitizers" "$build" --timeout 300 -R '^textout\.' "$@"
   LD_PRELOAD="$driver" \
     ASAN_OPTIONS=detect_leaks=1:malloc_context_size=2:verify_asan_link_order=0 \
     LSAN_OPTIONS="suppressions=$ROOT/tests/sanitizers/lsan.supp:print_suppressions=0" \
-    ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 300 -E '^textout\.' "$@"
+    run_suite "the other tests under the sanitizers" "$build" --timeout 300 -E '^textout\.' "$@"
+}
+
+# Where scripts/test keeps what it reports at the end: the suites' JUnit
+# files, the tests they skipped, and the Xvfb servers started.
+RESULTS=$BUILD_DIR/test-results
+SKIPS=$RESULTS/skipped
+
+# Runs ctest in a build folder with the given arguments, keeping its JUnit
+# report, and notes the tests it skipped under the label.
+run_suite() {
+  local label=$1 build=$2 status=0
+  shift 2
+  local junit
+  junit="$RESULTS/$(printf '%s' "$label" | tr -c 'a-zA-Z0-9' -).xml"
+  ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --output-junit "$junit" "$@" ||
+    status=$?
+  junit_skips "$junit" | sed "s|^|$label\t|" >>"$SKIPS"
+  return $status
+}
+
+# Prints "<test>\t<reason>" for each test a ctest JUnit report marks
+# skipped. The reason is the line GoogleTest prints after "Skipped", or else
+# the test's last line of output (a script test's skip prints its reason
+# last).
+junit_skips() {
+  [ -f "$1" ] || return 0
+  awk '
+    function unescape(s) {
+      gsub(/&lt;/, "<", s); gsub(/&gt;/, ">", s); gsub(/&quot;/, "\"", s)
+      gsub(/&apos;/, "\047", s); gsub(/&amp;/, "\\&", s)
+      return s
+    }
+    /<testcase name="/ {
+      name = $0; sub(/.*<testcase name="/, "", name); sub(/".*/, "", name)
+      skipped = 0; reason = ""; last = ""; inOutput = 0; afterMark = 0
+      next
+    }
+    /<skipped/ && !inOutput { skipped = 1; next }
+    /<system-out>/ && !inOutput { inOutput = 1; sub(/.*<system-out>/, "") }
+    inOutput {
+      line = $0
+      ended = sub(/<\/system-out>.*/, "", line)
+      if (afterMark && reason == "") reason = line
+      afterMark = line ~ /: Skipped$/
+      if (line != "") last = line
+      if (ended) inOutput = 0
+      next
+    }
+    /<\/testcase>/ && skipped { print unescape(name) "\t" unescape(reason != "" ? reason : last) }
+  ' "$1"
+}
+
+# Says how many tests were skipped and why. In CI, on a machine that has
+# every privilege the tests ask for, a skip is a failure: CI runs them all.
+report_skips() {
+  local count=0
+  [ -f "$SKIPS" ] && count=$(wc -l <"$SKIPS")
+  if [ "$count" -eq 0 ]; then
+    say "== skipped: none"
+    return 0
+  fi
+  say "== skipped: $count"
+  awk -F '\t' '{ printf "  %s: %s: %s\n", $1, $2, $3 }' "$SKIPS" >&2
+  if [ -n "${CI:-}" ]; then
+    say "CI runs every test; these were skipped."
+    return 1
+  fi
+}
+
+# Every Xvfb the suite and these scripts started (logged in TEAPOT_XVFB_LOG)
+# must be gone, and must have taken its socket and lock file along. Other
+# servers on the machine are not looked at: a later server on the same
+# display has a socket of its own (another inode) and its own lock file.
+check_servers_gone() {
+  local number pid inode lock socket left=()
+  say "== Xvfb servers stopped, nothing of theirs left in /tmp"
+  [ -f "$TEAPOT_XVFB_LOG" ] || return 0
+  while read -r number pid inode; do
+    if [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = Xvfb ]; then
+      left+=("Xvfb :$number (process $pid) still runs")
+      continue
+    fi
+    lock=/tmp/.X$number-lock
+    if [ -f "$lock" ] && [ "$(tr -d ' \n' <"$lock")" = "$pid" ]; then
+      left+=("$lock")
+    fi
+    socket=/tmp/.X11-unix/X$number
+    if [ -S "$socket" ] && [ "$(stat -c %i "$socket")" = "$inode" ]; then
+      left+=("$socket")
+    fi
+  done <"$TEAPOT_XVFB_LOG"
+  say "$(wc -l <"$TEAPOT_XVFB_LOG") servers started"
+  if [ ${#left[@]} -gt 0 ]; then
+    say "left behind:" "${left[@]}"
+    return 1
+  fi
+}
+
+# The program alone: with the tests off, a new build folder configures
+# while the tests' and benchmarks' packages are hidden from CMake, builds
+# nothing of the harness or the benchmarks, and links the viewer against
+# none of their libraries.
+check_program_alone() {
+  local build="$ROOT/build-alone" package targets needed
+  local hidden=(-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_glm=ON
+    -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON -DCMAKE_DISABLE_FIND_PACKAGE_PNG=ON)
+  say "== the program alone (-DTEAPOT_BUILD_TESTS=OFF), in $build"
+  rm -rf "$build"
+  cmake -S "$ROOT" -B "$build" -DTEAPOT_BUILD_TESTS=OFF "${hidden[@]}" \
+    ${CI:+-DTEAPOT_WARNINGS_AS_ERRORS=ON} >/dev/null
+  targets=$(cmake --build "$build" --target help | grep -E 'xharness|xwin|bench|test' || true)
+  if [ -n "$targets" ]; then
+    say "built with the tests off:" "$targets"
+    return 1
+  fi
+  cmake --build "$build" -j"$(nproc)"
+  needed=$(readelf -d "$build/teapot-viewer" | grep -E 'NEEDED.*(Xtst|png|Xdamage|benchmark)' || true)
+  if [ -n "$needed" ]; then
+    say "the viewer links what only the tests need:" "$needed"
+    return 1
+  fi
+  rm -rf "$build"
+}
+
+# scripts/power-cut on ext4, xfs and btrfs, a few texts each; a skip (no
+# loop devices or mounts) is noted with its reason.
+check_power_cut() {
+  local status=0 output
+  say "== power cut under the writer (scripts/power-cut)"
+  output=$("$ROOT/scripts/power-cut" 3 2>&1) || status=$?
+  printf '%s\n' "$output" | grep -v '^\[' >&2
+  printf '%s\n' "$output" | sed -n 's/^skipped: /power cut\tscripts\/power-cut\t/p' >>"$SKIPS"
+  [ "$status" -eq 77 ] && return 0
+  return "$status"
 }
 
 # The desktop entry and the manual page that the install puts in place.

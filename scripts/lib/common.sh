@@ -5,25 +5,43 @@
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 BUILD_DIR=${BUILD_DIR:-$ROOT/build}
 
-# Debian packages, each for a reason the README gives.
-PACKAGES=(
+# Debian packages, each for a reason the README gives. What building and
+# running the viewer needs (scripts/run):
+RUN_PACKAGES=(
   cmake make g++                                  # the build
   freeglut3-dev libglu1-mesa-dev libgl-dev         # the viewer: GLUT, GLU, GL
+  libx11-dev                                       # the viewer's window class; xwin's windows
   libgl1-mesa-dri                                  # Mesa's llvmpipe renderer
   xvfb                                             # a private X server
-  libx11-dev libxtst-dev libpng-dev                # xwin and the tests: windows, XTEST keys, PNG
-  libgtest-dev libglm-dev                          # the tests: GoogleTest, GLM as an oracle
+  libxtst-dev libpng-dev                           # xwin, which scripts/run uses without a display: XTEST keys, PNG
+)
+BENCH_PACKAGES=(
   libbenchmark-dev libxdamage-dev                  # the benchmarks: Google Benchmark, frames seen through XDamage
+)
+# The rest, for scripts/test, which builds the benchmarks too, to keep them
+# compiling.
+TEST_PACKAGES=(
+  "${BENCH_PACKAGES[@]}"
+  libgtest-dev libglm-dev                          # the tests: GoogleTest, GLM as an oracle
   clang-format clang-tidy                          # the layout and static-analysis checks
   pkgconf                                          # the install test's pkg-config consumer
   desktop-file-utils mandoc groff-base             # the desktop entry and manual page checks
+  e2fsprogs xfsprogs btrfs-progs                   # the power-cut check's file systems
 )
+PACKAGES=("${RUN_PACKAGES[@]}" "${TEST_PACKAGES[@]}")
 
 say() { printf '%s\n' "$*" >&2; }
 
-install_packages() {
+# Installs what the tests need (PACKAGES) and the packages named.
+install_packages() { install_missing "${PACKAGES[@]}" "$@"; }
+
+# Installs only what building and running the viewer needs, and the
+# packages named.
+install_run_packages() { install_missing "${RUN_PACKAGES[@]}" "$@"; }
+
+install_missing() {
   local missing=() pkg
-  for pkg in "${PACKAGES[@]}" "$@"; do
+  for pkg in "$@"; do
     dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' ||
       missing+=("$pkg")
   done
@@ -47,21 +65,34 @@ install_packages() {
 }
 
 # Configures build/ with the given cmake options and builds it all, or only
-# the targets named in BUILD_TARGETS.
+# the targets named in BUILD_TARGETS. Every script looks at the viewer's
+# window, through xwin or the tests, so the harness is always built here,
+# also with the tests off (RUN_PACKAGES holds what it needs).
 configure_and_build() {
-  cmake -S "$ROOT" -B "$BUILD_DIR" "$@" >/dev/null
+  cmake -S "$ROOT" -B "$BUILD_DIR" -DTEAPOT_BUILD_HARNESS=ON "$@" >/dev/null
   # shellcheck disable=SC2086 # BUILD_TARGETS is a list of target names
   cmake --build "$BUILD_DIR" -j"$(nproc)" ${BUILD_TARGETS:+--target $BUILD_TARGETS}
 }
 
+# Builds the viewer and xwin only, which is what running needs: a new build
+# folder leaves the tests and the benchmarks off, so that their packages are
+# not needed; one that scripts/test configured keeps them.
+configure_and_build_for_running() {
+  local options=()
+  [ -f "$BUILD_DIR/CMakeCache.txt" ] || options+=(-DTEAPOT_BUILD_TESTS=OFF)
+  BUILD_TARGETS="teapot-viewer xwin" configure_and_build "${options[@]}"
+}
+
 # Starts Xvfb on a free display and exports DISPLAY; stops it on exit.
+# Where TEAPOT_XVFB_LOG names a file, logs the server there as the harness
+# does (display, process id, inode of its socket).
 start_private_xvfb() {
-  local numberFile
+  local numberFile number
   numberFile=$(mktemp)
   Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$numberFile" \
     >/dev/null 2>&1 &
   XVFB_PID=$!
-  trap 'kill "$XVFB_PID" 2>/dev/null; wait "$XVFB_PID" 2>/dev/null' EXIT
+  trap stop_private_xvfb EXIT
   local tries=0
   until [ -s "$numberFile" ]; do
     tries=$((tries + 1))
@@ -71,6 +102,19 @@ start_private_xvfb() {
     fi
     sleep 0.05
   done
-  export DISPLAY=":$(head -n1 "$numberFile")"
+  number=$(head -n1 "$numberFile")
   rm -f "$numberFile"
+  export DISPLAY=":$number"
+  if [ -n "${TEAPOT_XVFB_LOG:-}" ]; then
+    echo "$number $XVFB_PID $(stat -c %i "/tmp/.X11-unix/X$number" 2>/dev/null || echo 0)" \
+      >>"$TEAPOT_XVFB_LOG"
+  fi
+}
+
+# Ends the private Xvfb with SIGTERM, on which it removes its socket.
+stop_private_xvfb() {
+  [ -n "${XVFB_PID:-}" ] || return 0
+  kill "$XVFB_PID" 2>/dev/null || true
+  wait "$XVFB_PID" 2>/dev/null || true
+  XVFB_PID=
 }

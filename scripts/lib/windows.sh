@@ -6,6 +6,8 @@ WINDOWS_BUILD_DIR=${WINDOWS_BUILD_DIR:-$ROOT/build-windows}
 WINDOWS_TOOLCHAIN=$ROOT/cmake/mingw-w64-x86_64.cmake
 FREEGLUT_DIR=$WINDOWS_BUILD_DIR/freeglut
 FREEGLUT_PREFIX=$FREEGLUT_DIR/install
+# Where scripts/windows makes the setup program and the zips to test them.
+WINDOWS_RELEASE_DIR=$WINDOWS_BUILD_DIR/release
 export WINEPREFIX=$WINDOWS_BUILD_DIR/wine-prefix
 
 # Debian packages for the Windows build, each for a reason the README gives.
@@ -14,6 +16,9 @@ WINDOWS_PACKAGES=(
   dpkg-dev             # dpkg-source, which apt-get source unpacks freeglut with
   googletest           # GoogleTest's sources, built for Windows for the tests there
   wine64               # runs the Windows programs
+  librsvg2-bin icoutils # the program's .ico from its SVG (rsvg-convert, icotool); wrestool reads it back
+  nsis                 # makensis, which CPack makes the setup program with
+  unzip                # the tests unpack the zips
 )
 
 # Wine's loader is wine64 where the upstream packaging puts it on the PATH;
@@ -105,7 +110,8 @@ prepare_wine_prefix() {
 }
 
 # Fails naming any DLL an .exe of the build imports beyond those that every
-# Windows has: ours are all linked in.
+# Windows has: ours are all linked in. The release folder is not looked in:
+# the setup program there is makensis's, with imports of its own.
 check_system_imports() {
   local exe dll bad=0
   local system=' ADVAPI32.dll GDI32.dll GLU32.dll KERNEL32.dll msvcrt.dll OPENGL32.dll USER32.dll WINMM.dll '
@@ -120,6 +126,32 @@ check_system_imports() {
       esac
     done < <(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^\tDLL Name: //p')
   done < <(find "$WINDOWS_BUILD_DIR" -name '*.exe' -not -path "$WINEPREFIX/*" \
-    -not -path "$FREEGLUT_DIR/*" -not -path '*/CMakeFiles/*')
+    -not -path "$FREEGLUT_DIR/*" -not -path "$WINDOWS_RELEASE_DIR/*" -not -path '*/CMakeFiles/*')
   return $bad
+}
+
+# Configures and builds $WINDOWS_BUILD_DIR, tests included: scripts/windows
+# runs them, and cpack, which scripts/package runs, builds everything first.
+build_for_windows() {
+  say "== the Windows build, in $WINDOWS_BUILD_DIR"
+  cmake -S "$ROOT" -B "$WINDOWS_BUILD_DIR" --toolchain "$WINDOWS_TOOLCHAIN" \
+    -DTEAPOT_FREEGLUT_PREFIX="$FREEGLUT_PREFIX" -DTEAPOT_BUILD_TESTS=ON \
+    ${CI:+-DTEAPOT_WARNINGS_AS_ERRORS=ON} >/dev/null
+  cmake --build "$WINDOWS_BUILD_DIR" -j"$(nproc)"
+}
+
+# The project's version, as the Windows build was configured with it.
+windows_build_version() {
+  sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$WINDOWS_BUILD_DIR/CMakeCache.txt"
+}
+
+# Makes what Windows users get into the folder given, through CPack
+# (packaging/windows.cmake): the setup program, the viewer's zip and the
+# writer's kit.
+make_windows_artefacts() {
+  local out=$1
+  say "== the setup program and the zips, in $out"
+  mkdir -p "$out"
+  (cd "$WINDOWS_BUILD_DIR" && cpack -B "$out" >/dev/null)
+  rm -rf "$out/_CPack_Packages"
 }

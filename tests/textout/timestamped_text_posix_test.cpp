@@ -26,7 +26,6 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
-#include <sched.h>
 #include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -49,6 +48,19 @@ using textout::detail::writeTimestampedTextWith;
 // "ok <path>" or "error <message>": a result as a child reports it.
 std::string describe(const TimestampedTextResult& result) {
   return result ? "ok " + result.path : "error " + result.error.message();
+}
+
+// A child that lacks a privilege its test needs says so instead of
+// reporting, and the test skips with that reason.
+constexpr const char* kSkipMark = "skip: ";
+
+std::string skipBecause(const std::string& reason) { return kSkipMark + reason; }
+
+std::optional<std::string> skipReason(const std::string& output) {
+  if (output.rfind(kSkipMark, 0) != 0) {
+    return std::nullopt;
+  }
+  return output.substr(std::strlen(kSkipMark));
 }
 
 std::string listing(const Tree& tree) {
@@ -186,7 +198,9 @@ TEST_F(TempFolderTest, TheFolderIsResolvedOnceForTheWholeCall) {
 
 // Root can link an open file with AT_EMPTY_PATH; an ordinary user cannot.
 // The writer must store texts for an ordinary user too, including in a
-// folder that user may write but not read.
+// folder that user may write but not read. Run as root, the test drops to
+// nobody; where root may not change its user (no CAP_SETUID or CAP_SETGID,
+// or nobody unmapped in a user namespace) it skips.
 TEST_F(TempFolderTest, StoresTextsWithoutPrivileges) {
   constexpr uid_t kNobody = 65534;
   fs::permissions(root_, fs::perms::all);
@@ -200,7 +214,8 @@ TEST_F(TempFolderTest, StoresTextsWithoutPrivileges) {
     const ChildOutcome child = runInChild([&] {
       if (::geteuid() == 0) {
         if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) {
-          return std::string("cannot drop privileges: ") + std::strerror(errno);
+          return skipBecause(std::string("root cannot drop its privileges here: ") +
+                             std::strerror(errno));
         }
         // Prove the privileges are gone: root's file is closed to us now.
         if (::open("root-only", O_RDONLY) >= 0 || errno != EACCES) {
@@ -215,6 +230,9 @@ TEST_F(TempFolderTest, StoresTextsWithoutPrivileges) {
       return report;
     });
     ASSERT_EQ(child.status, 0);
+    if (const std::optional<std::string> reason = skipReason(child.output)) {
+      GTEST_SKIP() << *reason;
+    }
     std::istringstream lines(child.output);
     for (const std::string folder : {"mine", "dropbox"}) {
       std::string line;
@@ -227,28 +245,39 @@ TEST_F(TempFolderTest, StoresTextsWithoutPrivileges) {
 }
 
 // A small tmpfs runs out of space part-way through a text: the call says
-// so, and no text is left, only the (empty) folder it made. The tmpfs is
-// mounted in a private mount namespace of a child, so it goes with it.
+// so, and no text is left, only the (empty) folder it made. The tmpfs is made
+// in a child and never attached to any folder: the child works inside it
+// through its descriptor, so nothing is mounted where other processes could
+// see it, no mount can propagate back to the machine's own mounts, and the
+// tmpfs goes when the child ends. Making a file system needs CAP_SYS_ADMIN;
+// without it (an ordinary user, or root in a default container) the test
+// skips.
 TEST_F(TempFolderTest, ADiskThatFillsUpLeavesNothingBehind) {
-  if (::geteuid() != 0) {
-    GTEST_SKIP() << "mounting a tmpfs needs root";
-  }
-  fs::create_directory("small");
   const std::string text(1 << 20, 'x');
   for (const StorePath storePath : kStorePaths) {
     SCOPED_TRACE(storePathName(storePath));
     const ChildOutcome child = runInChild([&] {
-      if (::unshare(CLONE_NEWNS) != 0 ||
-          ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-          ::mount("textout-test", "small", "tmpfs", 0, "size=256k") != 0) {
-        return std::string("cannot mount: ") + std::strerror(errno);
+      const int tmpfs = ::fsopen("tmpfs", FSOPEN_CLOEXEC);
+      if (tmpfs < 0) {
+        return skipBecause(std::string("cannot make a tmpfs (fsopen needs CAP_SYS_ADMIN): ") +
+                           std::strerror(errno));
+      }
+      const int mounted = ::fsconfig(tmpfs, FSCONFIG_SET_STRING, "size", "256k", 0) == 0 &&
+                                  ::fsconfig(tmpfs, FSCONFIG_CMD_CREATE, nullptr, nullptr, 0) == 0
+                              ? ::fsmount(tmpfs, FSMOUNT_CLOEXEC, 0)
+                              : -1;
+      if (mounted < 0 || ::fchdir(mounted) != 0) {
+        return std::string("cannot mount the tmpfs: ") + std::strerror(errno);
       }
       const ScopedStorePath path(storePath);
       const TimestampedTextResult result =
-          writeTimestampedTextWith(fixedClock(kWhen), "small/new", text.c_str());
-      return describe(result) + "\n" + listing(treeOf("small"));
+          writeTimestampedTextWith(fixedClock(kWhen), "new", text.c_str());
+      return describe(result) + "\n" + listing(treeOf("."));
     });
     ASSERT_EQ(child.status, 0);
+    if (const std::optional<std::string> reason = skipReason(child.output)) {
+      GTEST_SKIP() << *reason;
+    }
     EXPECT_EQ(child.output, "error " +
                                 std::make_error_code(std::errc::no_space_on_device).message() +
                                 "\nnew (folder)\n");

@@ -16,6 +16,9 @@
 
 namespace {
 
+using oracle::startAzimuth;
+using oracle::startElevation;
+
 enum class Kind { Key, Special, Mouse };
 
 struct Press {
@@ -31,8 +34,8 @@ Press mouse(int button) { return {Kind::Mouse, button}; }
 struct Expected {
   int orbit = 1;
   double distance = 50.0;
-  double azimuth = 1.0471973333333333;
-  double elevation = 0.43633222222222223;
+  double azimuth = startAzimuth;
+  double elevation = startElevation;
 };
 
 struct KeyCase {
@@ -95,59 +98,55 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         KeyCase{"ThirteenthUpPassesTheLimit",
                 {special(GLUT_KEY_UP, 13)},
-                {1, 50.0, 1.0471973333333333, 1.5707959999999999},
+                {1, 50.0, startAzimuth, 1.5707959999999999},
                 true},
         KeyCase{"TwelfthUpLandsJustBelowTheLimit",
                 {special(GLUT_KEY_UP, 12)},
-                {1, 50.0, 1.0471973333333333, 1.4835295555555554},
+                {1, 50.0, startAzimuth, 1.4835295555555554},
                 true},
         KeyCase{"FourteenthUpIsRefusedButRedraws",
                 {special(GLUT_KEY_UP, 14)},
-                {1, 50.0, 1.0471973333333333, 1.5707959999999999},
+                {1, 50.0, startAzimuth, 1.5707959999999999},
                 true},
         KeyCase{"TwentyThirdDownPassesTheLimit",
                 {special(GLUT_KEY_DOWN, 23)},
-                {1, 50.0, 1.0471973333333333, -1.5707959999999996},
+                {1, 50.0, startAzimuth, -1.5707959999999996},
                 true},
         KeyCase{"TwentyFourthDownIsRefused",
                 {special(GLUT_KEY_DOWN, 24)},
-                {1, 50.0, 1.0471973333333333, -1.5707959999999996},
+                {1, 50.0, startAzimuth, -1.5707959999999996},
                 true},
         KeyCase{"FortyEightPageDownsReachTheFloor",
                 {special(GLUT_KEY_PAGE_DOWN, 48)},
-                {1, 2.0, 1.0471973333333333, 0.43633222222222223},
+                {1, 2.0, startAzimuth, startElevation},
                 true},
         KeyCase{"FortyNinthPageDownIsRefusedButRedraws",
                 {special(GLUT_KEY_PAGE_DOWN, 49)},
-                {1, 2.0, 1.0471973333333333, 0.43633222222222223},
+                {1, 2.0, startAzimuth, startElevation},
                 true},
         KeyCase{"PageUpHasNoCeiling",
                 {special(GLUT_KEY_PAGE_UP, 100)},
-                {1, 150.0, 1.0471973333333333, 0.43633222222222223},
+                {1, 150.0, startAzimuth, startElevation},
                 true},
         KeyCase{"SeventyTwoRightsAreNotWrapped",
                 {special(GLUT_KEY_RIGHT, 72)},
-                {1, 50.0, 7.3303813333333325, 0.43633222222222223},
+                {1, 50.0, 7.3303813333333325, startElevation},
                 true},
         KeyCase{"LeftUndoesRight",
                 {special(GLUT_KEY_RIGHT), special(GLUT_KEY_LEFT)},
-                {1, 50.0, 1.0471973333333333, 0.43633222222222223},
+                {1, 50.0, startAzimuth, startElevation},
                 true},
         KeyCase{"LeftGoesBelowZero",
                 {special(GLUT_KEY_LEFT, 13)},
-                {1, 50.0, -0.08726644444444424, 0.43633222222222223},
+                {1, 50.0, -0.08726644444444424, startElevation},
                 true},
-        KeyCase{"RSwitchesToTheFixedCamera",
-                {key('r')},
-                {0, 50.0, 1.0471973333333333, 0.43633222222222223},
-                true},
-        KeyCase{"RTwiceRestoresTheOrbit",
-                {key('r', 2)},
-                {1, 50.0, 1.0471973333333333, 0.43633222222222223},
-                true},
+        KeyCase{
+            "RSwitchesToTheFixedCamera", {key('r')}, {0, 50.0, startAzimuth, startElevation}, true},
+        KeyCase{
+            "RTwiceRestoresTheOrbit", {key('r', 2)}, {1, 50.0, startAzimuth, startElevation}, true},
         KeyCase{"OrbitKeysStillCountOnTheFixedCamera",
                 {key('r'), special(GLUT_KEY_RIGHT)},
-                {0, 50.0, 1.1344637777777777, 0.43633222222222223},
+                {0, 50.0, 1.1344637777777777, startElevation},
                 true},
         KeyCase{"UpperCaseRIsIgnored", {key('R')}, {}, false},
         KeyCase{"OtherKeysAreIgnored", {key('x'), key(' '), key('1'), key(0)}, {}, false},

@@ -8,18 +8,22 @@
 
 namespace oracle {
 
+glm::dvec3 eye(const Camera& camera) {
+  if (!camera.orbit) {
+    return {0, 0, 50};
+  }
+  return camera.distance * glm::dvec3(std::cos(camera.elevation) * std::cos(camera.azimuth),
+                                      std::cos(camera.elevation) * std::sin(camera.azimuth),
+                                      std::sin(camera.elevation));
+}
+
 glm::dmat4 modelView(const Camera& camera, int width, int height) {
   const double aspect = static_cast<double>(width) / static_cast<double>(height == 0 ? 1 : height);
   const glm::dmat4 perspective = glm::perspective(glm::radians(30.0), aspect, 1.0, 100.0);
   if (!camera.orbit) {
-    return perspective *
-           glm::lookAt(glm::dvec3(0, 0, 50), glm::dvec3(0, 0, 0), glm::dvec3(0, 1, 0));
+    return perspective * glm::lookAt(eye(camera), glm::dvec3(0, 0, 0), glm::dvec3(0, 1, 0));
   }
-  const glm::dvec3 eye =
-      camera.distance * glm::dvec3(std::cos(camera.elevation) * std::cos(camera.azimuth),
-                                   std::cos(camera.elevation) * std::sin(camera.azimuth),
-                                   std::sin(camera.elevation));
-  return perspective * glm::lookAt(eye, glm::dvec3(0, 0, 1), glm::dvec3(0, 0, 1));
+  return perspective * glm::lookAt(eye(camera), glm::dvec3(0, 0, 1), glm::dvec3(0, 0, 1));
 }
 
 glm::dvec2 toWindow(const glm::dmat4& transform, const glm::dvec3& world, int width, int height) {
@@ -78,7 +82,7 @@ std::vector<std::string> probe(const xharness::Image& image, const glm::dmat4& t
   return misses;
 }
 
-std::vector<Probe> axisProbes() {
+std::vector<Probe> axisPoints() {
   std::vector<Probe> probes;
   for (const double along : {-30.0, -15.0, 15.0}) {
     probes.push_back({"Y axis at y=" + std::to_string(along), {0, along, 0}, white});
@@ -89,6 +93,11 @@ std::vector<Probe> axisProbes() {
   for (const double up : {6.0, 12.0}) {
     probes.push_back({"Z axis at z=" + std::to_string(up), {0, 0, up}, white});
   }
+  return probes;
+}
+
+std::vector<Probe> axisProbes() {
+  std::vector<Probe> probes = axisPoints();
   // Off the axis, on the tick itself.
   for (int k = 1; k <= 10; ++k) {
     probes.push_back({"X tick " + std::to_string(k), {k, -0.6, 0}, white});

@@ -13,12 +13,30 @@
 
 namespace oracle {
 
+// The viewer's angles as the exact doubles it must hold: whole degrees times
+// pi to six decimals (3.141592), over 180. Written out here, once, so that
+// every test compares with the same values and none takes them from the
+// viewer's own code.
+inline constexpr double angleStep = 0.08726644444444444;       // 5 degrees: keys and ticks
+inline constexpr double elevationLimit = 1.4835295555555557;   // 85 degrees, either way
+inline constexpr double startAzimuth = 1.0471973333333333;     // 60 degrees
+inline constexpr double startElevation = 0.43633222222222223;  // 25 degrees
+inline constexpr double degree = 3.141592 / 180.0;             // for cameras given in degrees
+
+// The camera's distance moves by whole units and stops at 2.
+inline constexpr double distanceStep = 1.0;
+inline constexpr double distanceFloor = 2.0;
+
 struct Camera {
   bool orbit = true;
   double distance = 50.0;
-  double azimuth = 60.0 * 3.141592 / 180.0;    // radians
-  double elevation = 25.0 * 3.141592 / 180.0;  // radians
+  double azimuth = startAzimuth;      // radians
+  double elevation = startElevation;  // radians
 };
+
+// Where the camera's eye is: on the orbiting camera's sphere, or 50 units up
+// the Z axis for the fixed camera.
+glm::dvec3 eye(const Camera& camera);
 
 // Perspective times look-at, as the viewer should leave the model-view
 // matrix for this camera and window size.
@@ -50,8 +68,11 @@ int countColour(const xharness::Image& image, const xharness::Rgb& colour);
 std::vector<std::string> probe(const xharness::Image& image, const glm::dmat4& transform,
                                const std::vector<Probe>& probes, int radius = 1);
 
-// Points on the axes and their ticks that lie far enough from the teapot's
-// path to be visible from the default camera whatever its swing.
+// Points on the axes that lie far enough from the teapot's path to be
+// visible from the default camera whatever its swing.
+std::vector<Probe> axisPoints();
+
+// Those points, and points on every tick.
 std::vector<Probe> axisProbes();
 
 std::string join(const std::vector<std::string>& lines);

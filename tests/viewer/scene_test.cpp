@@ -49,6 +49,32 @@ TEST_F(Scene, FirstFrameShowsAxesTicksAndTeapot) {
   EXPECT_TRUE(misses.empty()) << oracle::join(misses);
 }
 
+TEST_F(Scene, ZAxisEndsAtTwenty) {
+  // From the default distance the top of the Z axis is above the window;
+  // from 90 units away, at the same azimuth and elevation, the whole axis is
+  // in view, well clear of the teapot and of the other axes.
+  const oracle::Camera far{true, 90.0, oracle::startAzimuth, oracle::startElevation};
+  cameraDistance = far.distance;
+  displayScene();
+  const xharness::Image image = readFront();
+  const glm::dmat4 view = oracle::modelView(far, width, height);
+
+  const std::vector<oracle::Probe> onTheAxis = {{"Z axis at z=17", {0, 0, 17}, oracle::white},
+                                                {"Z axis at z=19.5", {0, 0, 19.5}, oracle::white}};
+  const std::vector<glm::dvec3> pastItsEnd = {{0, 0, 20.5}, {0, 0, 22}};
+  for (const glm::dvec3& point : pastItsEnd) {
+    const glm::dvec2 at = oracle::toWindow(view, point, width, height);
+    ASSERT_TRUE(at.x > 10 && at.y > 10 && at.x < width - 10 && at.y < height - 10)
+        << "z=" << point.z << " falls outside the window";
+  }
+  const auto misses = oracle::probe(image, view, onTheAxis);
+  EXPECT_TRUE(misses.empty()) << oracle::join(misses);
+  for (const glm::dvec3& point : pastItsEnd) {
+    EXPECT_EQ(countNear(image, oracle::toWindow(view, point, width, height), 1, oracle::white), 0)
+        << "white on the Z axis at z=" << point.z << ", past its end";
+  }
+}
+
 TEST_F(Scene, FixedCameraSeesTheXyPlaneFaceOn) {
   orbitCamera = 0;
   displayScene();

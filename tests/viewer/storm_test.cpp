@@ -57,11 +57,11 @@ constexpr long rssGrowthLimitKiB = 6L * 1024;
 // a busy machine: the waits are generous, and nothing is asserted on time.
 constexpr auto pictureTimeout = 60s;
 
-// The viewer's own arithmetic, written out independently: 5 degrees made
-// from pi to six decimals, and the elevation limit of 85 degrees.
-constexpr double step = 0.08726644444444444;
-constexpr double elevationLimit = 1.4835295555555557;
-constexpr double degree = 3.141592 / 180.0;
+using oracle::angleStep;
+using oracle::degree;
+using oracle::distanceFloor;
+using oracle::distanceStep;
+using oracle::elevationLimit;
 
 enum class Effect { none, left, right, up, down, pageUp, pageDown, toggle };
 
@@ -80,27 +80,27 @@ struct ViewModel {
   void apply(Effect effect) {
     switch (effect) {
       case Effect::left:
-        camera.azimuth -= step;
+        camera.azimuth -= angleStep;
         break;
       case Effect::right:
-        camera.azimuth += step;
+        camera.azimuth += angleStep;
         break;
       case Effect::up:
         if (camera.elevation < elevationLimit) {
-          camera.elevation += step;
+          camera.elevation += angleStep;
         }
         break;
       case Effect::down:
         if (camera.elevation > -elevationLimit) {
-          camera.elevation -= step;
+          camera.elevation -= angleStep;
         }
         break;
       case Effect::pageUp:
-        camera.distance += 1.0;
+        camera.distance += distanceStep;
         break;
       case Effect::pageDown:
-        if (camera.distance > 2.0) {
-          camera.distance -= 1.0;
+        if (camera.distance > distanceFloor) {
+          camera.distance -= distanceStep;
         }
         break;
       case Effect::toggle:
@@ -228,15 +228,6 @@ std::uint32_t stormSeed() {
              : defaultSeed;
 }
 
-glm::dvec3 eyeOf(const oracle::Camera& camera) {
-  if (!camera.orbit) {
-    return {0, 0, 50};
-  }
-  return camera.distance * glm::dvec3(std::cos(camera.elevation) * std::cos(camera.azimuth),
-                                      std::cos(camera.elevation) * std::sin(camera.azimuth),
-                                      std::sin(camera.elevation));
-}
-
 double distanceToSegment(const glm::dvec3& point, const glm::dvec3& a, const glm::dvec3& b) {
   const glm::dvec3 along = b - a;
   const double t = glm::clamp(glm::dot(point - a, along) / glm::dot(along, along), 0.0, 1.0);
@@ -269,7 +260,7 @@ std::vector<oracle::Probe> clearProbes(const oracle::Camera& camera) {
   }
 
   const glm::dmat4 view = oracle::modelView(camera, width, height);
-  const glm::dvec3 eye = eyeOf(camera);
+  const glm::dvec3 eye = oracle::eye(camera);
   const glm::dvec3 swingStart{-5, 5, 0};
   const glm::dvec3 swingEnd{5, 5, 0};
   constexpr double teapotReach = 9.0;
@@ -320,14 +311,14 @@ std::vector<const StormKey*> keysBackToTheStart(const ViewModel& model) {
   if (!model.camera.orbit) {
     keys.push_back(&toggle);
   }
-  const long rise = std::lround((start.elevation - model.camera.elevation) / step);
+  const long rise = std::lround((start.elevation - model.camera.elevation) / angleStep);
   keys.insert(keys.end(), static_cast<std::size_t>(std::labs(rise)), rise > 0 ? &up : &down);
   const long nearer = std::lround(model.camera.distance - start.distance);
   keys.insert(keys.end(), static_cast<std::size_t>(std::labs(nearer)),
               nearer > 0 ? &pageDown : &pageUp);
   // Round to the nearest of the start's azimuth plus whole turns.
   constexpr long stepsPerTurn = 72;
-  long turn = std::lround((start.azimuth - model.camera.azimuth) / step) % stepsPerTurn;
+  long turn = std::lround((start.azimuth - model.camera.azimuth) / angleStep) % stepsPerTurn;
   if (turn > stepsPerTurn / 2) {
     turn -= stepsPerTurn;
   } else if (turn < -stepsPerTurn / 2) {

@@ -32,8 +32,8 @@ TEST_F(ViewState, InitSceneSetsTheDefaultsBitForBit) {
 
   EXPECT_EQ(orbitCamera, 1);
   EXPECT_EQ(cameraDistance, 50.0);
-  EXPECT_EQ(cameraAzimuth, 1.0471973333333333);
-  EXPECT_EQ(cameraElevation, 0.43633222222222223);
+  EXPECT_EQ(cameraAzimuth, oracle::startAzimuth);
+  EXPECT_EQ(cameraElevation, oracle::startElevation);
   EXPECT_EQ(teapotPosition.x, 5.0);
   EXPECT_EQ(teapotPosition.y, 5.0);
   EXPECT_EQ(teapotPosition.z, 0.0);
@@ -44,10 +44,10 @@ TEST_F(ViewState, InitSceneSetsTheDefaultsBitForBit) {
 }
 
 TEST_F(ViewState, AnglesFollowTheSixDecimalPiConvention) {
-  EXPECT_EQ(degreesToRadians(5), 0.08726644444444444);
-  EXPECT_EQ(degreesToRadians(25), 0.43633222222222223);
-  EXPECT_EQ(degreesToRadians(60), 1.0471973333333333);
-  EXPECT_EQ(degreesToRadians(85), 1.4835295555555557);
+  EXPECT_EQ(degreesToRadians(5), oracle::angleStep);
+  EXPECT_EQ(degreesToRadians(25), oracle::startElevation);
+  EXPECT_EQ(degreesToRadians(60), oracle::startAzimuth);
+  EXPECT_EQ(degreesToRadians(85), oracle::elevationLimit);
 }
 
 TEST_F(ViewState, StartUpLeavesDepthTestOnAndNoGlError) {
@@ -107,16 +107,18 @@ TEST_P(ReshapeMatchesGlm, ModelViewIsPerspectiveTimesLookAt) {
   }
 }
 
-constexpr double step = 0.08726644444444444;
+using oracle::angleStep;
+using oracle::startAzimuth;
+using oracle::startElevation;
 INSTANTIATE_TEST_SUITE_P(
     Cameras, ReshapeMatchesGlm,
     ::testing::Values(
         CameraCase{"Default", {}, 640, 480},
-        CameraCase{"Nearest", {true, 2.0, 1.0471973333333333, 0.43633222222222223}, 640, 480},
-        CameraCase{"Far", {true, 95.0, 1.0471973333333333, 0.43633222222222223}, 640, 480},
+        CameraCase{"Nearest", {true, 2.0, startAzimuth, startElevation}, 640, 480},
+        CameraCase{"Far", {true, 95.0, startAzimuth, startElevation}, 640, 480},
         CameraCase{
-            "SeveralTurnsBackwards", {true, 50.0, 1.0471973333333333 - 150 * step, 0.2}, 640, 480},
-        CameraCase{"FromBelow", {true, 50.0, 2.5, -1.5707959999999996 + step}, 640, 480},
+            "SeveralTurnsBackwards", {true, 50.0, startAzimuth - 150 * angleStep, 0.2}, 640, 480},
+        CameraCase{"FromBelow", {true, 50.0, 2.5, -1.5707959999999996 + angleStep}, 640, 480},
         CameraCase{"WideWindow", {}, 1000, 200}, CameraCase{"TallWindow", {}, 200, 700},
         CameraCase{"OnePixel", {}, 1, 1}, CameraCase{"Fixed", {false, 50.0, 0.0, 0.0}, 640, 480}),
     [](const ::testing::TestParamInfo<CameraCase>& info) { return info.param.name; });

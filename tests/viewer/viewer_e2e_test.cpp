@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "running_viewer.h"
@@ -100,9 +103,30 @@ void PrintTo(const GeometryCase& row, std::ostream* out) { *out << row.name; }
 
 class GeometryOption : public ::testing::TestWithParam<GeometryCase> {};
 
+// The private server's screen.
+constexpr int screenWidth = 1280;
+constexpr int screenHeight = 1024;
+
+// The axis points of the first frame that the model puts well inside a
+// window of this size. The ticks are left out: in a window a hundred pixels
+// high the teapot's wires lie as close together as the ticks beside it.
+std::vector<oracle::Probe> probesInside(int windowWidth, int windowHeight) {
+  constexpr double margin = 4.0;  // pixels
+  const glm::dmat4 view = oracle::modelView({}, windowWidth, windowHeight);
+  std::vector<oracle::Probe> inside;
+  for (const oracle::Probe& item : oracle::axisPoints()) {
+    const glm::dvec2 at = oracle::toWindow(view, item.world, windowWidth, windowHeight);
+    if (at.x >= margin && at.y >= margin && at.x <= windowWidth - margin &&
+        at.y <= windowHeight - margin) {
+      inside.push_back(item);
+    }
+  }
+  return inside;
+}
+
 TEST_P(GeometryOption, PlacesAndSizesTheWindow) {
   const GeometryCase& row = GetParam();
-  const bool offTheScreen = row.expected.x >= 1280 || row.expected.y >= 1024;
+  const bool offTheScreen = row.expected.x >= screenWidth || row.expected.y >= screenHeight;
   if (testsWindowsBuild() && offTheScreen) {
     GTEST_SKIP() << "Wine makes no X window for a window wholly off the screen";
   }
@@ -114,22 +138,44 @@ TEST_P(GeometryOption, PlacesAndSizesTheWindow) {
   }
   const xharness::WindowGeometry where = viewer.x().geometry(*viewer.window());
   expectPlacedAt(where, row.expected.x, row.expected.y);
-  EXPECT_EQ(where.width, row.expected.width);
+  // Windows widens a framed window narrower than its title bar needs (to
+  // 108 pixels under Wine here), whatever width the program asked for.
+  constexpr int narrowestOnWindows = 108;
+  EXPECT_EQ(where.width, testsWindowsBuild() ? std::max(row.expected.width, narrowestOnWindows)
+                                             : row.expected.width);
   EXPECT_EQ(where.height, row.expected.height);
+  // A window wholly on the screen can be read back: it shows the scene as
+  // the model projects it into a window of that size.
+  if (where.x >= 0 && where.y >= 0 && where.x + where.width <= screenWidth &&
+      where.y + where.height <= screenHeight) {
+    const std::vector<oracle::Probe> probes = probesInside(where.width, where.height);
+    ASSERT_GE(probes.size(), 2U) << "too few axis points fall inside the window to tell";
+    const glm::dmat4 view = oracle::modelView({}, where.width, where.height);
+    const auto misses = viewer.waitForPicture(
+        [&](const xharness::Image& image) { return oracle::probe(image, view, probes); });
+    EXPECT_TRUE(misses.empty()) << oracle::join(misses);
+  }
   closeAndExpectCleanExit(viewer);
 }
 
-// The private server's screen is 1280 x 1024; a position counted from the
-// far edges puts the window's far corner there.
+// A position counted from the far edges puts the window's far corner at the
+// screen's. A side no window can have is filled in like a missing one.
 INSTANTIATE_TEST_SUITE_P(
     Forms, GeometryOption,
     ::testing::Values(
         GeometryCase{"PositionWithoutSizeKeeps640x480", "+10+20", {10, 20, width, height}},
         GeometryCase{"OriginWithoutSize", "+0+0", {0, 0, width, height}},
-        GeometryCase{"FarCornerWithoutSize", "-0-0", {1280 - width, 1024 - height, width, height}},
+        GeometryCase{"FarCornerWithoutSize",
+                     "-0-0",
+                     {screenWidth - width, screenHeight - height, width, height}},
         GeometryCase{"OffTheScreenWithoutSize", "+3000+3000", {3000, 3000, width, height}},
         GeometryCase{"SizeWithoutPosition", "320x240", {0, 0, 320, 240}},
-        GeometryCase{"SizeAtTheFarCorner", "200x100-0-0", {1080, 924, 200, 100}}),
+        GeometryCase{"SizeAtTheFarCorner", "200x100-0-0", {1080, 924, 200, 100}},
+        GeometryCase{"WidthOfTwoToThe31", "2147483648", {0, 0, width, height}},
+        GeometryCase{"LargestUnsignedWidth", "4294967295+1+2", {1, 2, width, height}},
+        GeometryCase{"ZeroSize", "0x0", {0, 0, width, height}},
+        GeometryCase{"ZeroWidth", "0x100", {0, 0, width, 100}},
+        GeometryCase{"ZeroHeightAtTheFarCorner", "100x0-0-0", {1180, 544, 100, height}}),
     [](const auto& info) { return info.param.name; });
 
 // The value of a key in the desktop entry's main group, empty if absent.
@@ -152,8 +198,15 @@ TEST(Viewer, NamesItsWindowClassAsTheDesktopEntryDoes) {
   }
   RunningViewer viewer;
   ASSERT_TRUE(viewer.window().has_value()) << viewer.process().standardError();
+  // freeglut maps the window inside glutCreateWindow, before the viewer can
+  // name its class, so the window may be seen a moment before it has one.
   XClassHint hint{};
-  ASSERT_NE(XGetClassHint(viewer.x().raw(), *viewer.window(), &hint), 0) << "no WM_CLASS";
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (XGetClassHint(viewer.x().raw(), *viewer.window(), &hint) == 0 &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_NE(hint.res_class, nullptr) << "no WM_CLASS within 10 s";
   const std::string name = hint.res_name != nullptr ? hint.res_name : "";
   const std::string windowClass = hint.res_class != nullptr ? hint.res_class : "";
   XFree(hint.res_name);
@@ -161,6 +214,50 @@ TEST(Viewer, NamesItsWindowClassAsTheDesktopEntryDoes) {
   EXPECT_EQ(name, "teapot-viewer");
   EXPECT_EQ(windowClass, "teapot-viewer");
   EXPECT_EQ(desktopEntryValue("StartupWMClass"), windowClass);
+  closeAndExpectCleanExit(viewer);
+}
+
+// How many pixels of an icon differ from the expected one by more than a
+// rounding step, each seen over black, as a taskbar's blending would show it.
+int pixelsUnlike(const xharness::RgbaImage& icon, const xharness::RgbaImage& expected) {
+  constexpr int tolerance = 2;
+  int unlike = 0;
+  for (std::size_t pixel = 0; pixel + 3 < icon.rgba.size(); pixel += 4) {
+    const int alpha = icon.rgba[pixel + 3];
+    const int expectedAlpha = expected.rgba[pixel + 3];
+    bool same = std::abs(alpha - expectedAlpha) <= tolerance;
+    for (std::size_t c = 0; c < 3 && same; ++c) {
+      same = std::abs(icon.rgba[pixel + c] * alpha / 255 -
+                      expected.rgba[pixel + c] * expectedAlpha / 255) <= tolerance;
+    }
+    unlike += same ? 0 : 1;
+  }
+  return unlike;
+}
+
+TEST(Viewer, ShowsTheProjectIconOnItsWindow) {
+  if (!testsWindowsBuild()) {
+    GTEST_SKIP() << "on Linux the desktop entry names the icon; the window carries none";
+  }
+  // Under Wine the window class's icon, which freeglut loads from the
+  // program's GLUT_ICON resource, becomes the X window's _NET_WM_ICON. Every
+  // size Wine offers must be the project's icon as rendered from its SVG,
+  // not the Windows logo that Wine and freeglut fall back on.
+  RunningViewer viewer;
+  ASSERT_TRUE(viewer.window().has_value()) << viewer.process().standardError();
+  ASSERT_TRUE(viewer.x().waitForDrawing(*viewer.window(), 10s).has_value());
+  const std::vector<xharness::RgbaImage> icons = viewer.x().icons(*viewer.window());
+  ASSERT_FALSE(icons.empty()) << "the window has no _NET_WM_ICON";
+  for (const xharness::RgbaImage& icon : icons) {
+    const std::string size = std::to_string(icon.width) + "x" + std::to_string(icon.height);
+    const std::string rendered = std::string(TEAPOT_ICON_DIR) + "/" + size + "/teapot-viewer.png";
+    const auto expected = xharness::loadPng(rendered);
+    ASSERT_TRUE(expected.has_value())
+        << "no " << size << " rendering of the icon (rsvg-convert, from librsvg2-bin, makes "
+        << rendered << ")";
+    ASSERT_EQ(expected->rgba.size(), icon.rgba.size());
+    EXPECT_EQ(pixelsUnlike(icon, *expected), 0) << "the " << size << " icon is not the project's";
+  }
   closeAndExpectCleanExit(viewer);
 }
 
@@ -270,7 +367,7 @@ TEST_P(KeysChangeThePicture, AsTheModelSays) {
   closeAndExpectCleanExit(viewer);
 }
 
-constexpr double degree = 3.141592 / 180.0;
+using oracle::degree;
 
 // Points on the axes that no swing of the teapot covers, from any of the
 // cameras below.

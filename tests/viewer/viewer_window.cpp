@@ -7,6 +7,7 @@
 
 #include "viewer/camera.h"
 #include "viewer/scene.h"
+#include "viewer/start_up.h"
 #include "viewer/view_state.h"
 
 namespace {
@@ -19,14 +20,10 @@ void countingDisplay() {
 }
 
 void createWindow() {
-  glutInitWindowPosition(0, 0);
-  glutInitWindowSize(ViewerWindowTest::width, ViewerWindowTest::height);
   int argc = 1;
   char name[] = "viewer-tests";
   char* argv[] = {name, nullptr};
-  glutInit(&argc, argv);
-  glutInitDisplayMode(GLUT_RGB | GLUT_SINGLE | GLUT_DEPTH);
-  glutCreateWindow("GLUT test");
+  openWindow(argc, argv);
   glutReshapeFunc(reshapeView);
   glutDisplayFunc(countingDisplay);
   initScene();

@@ -42,6 +42,18 @@ INSTANTIATE_TEST_SUITE_P(
                       GeometryCase{"NotAGeometry", "large", "640x480"},
                       GeometryCase{"TrailingGarbage", "+10+20junk", "640x480"},
                       GeometryCase{"Empty", "", "640x480"},
+                      // A side no window can have is filled in like a missing one,
+                      // and a size is written back as the unsigned number it is.
+                      GeometryCase{"ZeroSize", "0x0", "640x480"},
+                      GeometryCase{"ZeroWidth", "0x100", "640x100"},
+                      GeometryCase{"ZeroHeightAtTheFarCorner", "100x0-0-0", "100x480-0-0"},
+                      GeometryCase{"WidthOfTwoToThe31", "2147483648", "640x480"},
+                      GeometryCase{"WidthBeyondTwoToThe31", "3000000000", "640x480"},
+                      GeometryCase{"LargestUnsignedWidth", "4294967295+1+2", "640x480+1+2"},
+                      GeometryCase{"WidthCutToNothingIn16Bits", "65536x100", "640x100"},
+                      GeometryCase{"NegativeHeight", "x-5", "640x480"},
+                      GeometryCase{"LongestSides", "65535x65535", "65535x65535"},
+                      GeometryCase{"LongestWidthShortHeight", "65535+1+2", "65535x480+1+2"},
                       // A whole size is the user's choice and is left as it is.
                       GeometryCase{"SizeAndPosition", "320x240+10+20", "320x240+10+20"},
                       GeometryCase{"SizeOnly", "320x240", "320x240"},
@@ -66,8 +78,9 @@ std::string asXlibReadsIt(const std::string& geometry) {
 
 // Every string of up to five characters from the option's alphabet: the
 // value handed on always names a size, and Xlib reads from it exactly the
-// size the option gave (or 640 x 480 where it gave none) and the position
-// it gave. Xlib is the independent judge of our own parser here.
+// size the option gave (or 640 x 480 where it gave none, or a side no window
+// can have) and the position it gave. Xlib is the independent judge of our
+// own parser here.
 TEST(GeometryWithSize, AgreesWithXlibOnEveryShortForm) {
   const std::string alphabet = "0123+-xX=a";
   std::vector<std::string> forms = {""};
@@ -88,8 +101,11 @@ TEST(GeometryWithSize, AgreesWithXlibOnEveryShortForm) {
     unsigned height = 0;
     const int mask = XParseGeometry(given.c_str(), &x, &y, &width, &height);
     std::string expected = "mask " + std::to_string(mask | WidthValue | HeightValue);
-    expected += " w " + std::to_string((mask & WidthValue) != 0 ? width : 640U);
-    expected += " h " + std::to_string((mask & HeightValue) != 0 ? height : 480U);
+    const auto windowCanHave = [](unsigned side) { return side > 0 && side <= 65535; };
+    const bool gaveWidth = (mask & WidthValue) != 0 && windowCanHave(width);
+    const bool gaveHeight = (mask & HeightValue) != 0 && windowCanHave(height);
+    expected += " w " + std::to_string(gaveWidth ? width : 640U);
+    expected += " h " + std::to_string(gaveHeight ? height : 480U);
     expected += (mask & XValue) != 0 ? " x " + std::to_string(x) : "";
     expected += (mask & YValue) != 0 ? " y " + std::to_string(y) : "";
     const std::string handedOn = geometryWithSize(given, 640, 480);

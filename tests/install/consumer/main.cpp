@@ -1,8 +1,12 @@
 // Stores its second argument in the folder named by its first and prints
-// where; on failure prints why and ends with status 1.
+// where; on failure prints why and ends with status 1, or with status 3 when
+// the folder's parent is missing. That error is told apart the way the
+// writer's users are told to, against std::errc, which holds only if the
+// program and the library share one C++ runtime.
 #include <textout/timestamped_text.h>
 
 #include <iostream>
+#include <system_error>
 
 int main(int argc, char** argv) {
   if (argc != 3) {
@@ -12,7 +16,7 @@ int main(int argc, char** argv) {
   const TimestampedTextResult result = writeTimestampedText(argv[1], argv[2]);
   if (!result) {
     std::cerr << result.error.message() << '\n';
-    return 1;
+    return result.error == std::errc::no_such_file_or_directory ? 3 : 1;
   }
   std::cout << result.path << '\n';
   return 0;
