@@ -85,6 +85,11 @@ std::error_code makeFolder(SystemFolder& parent) noexcept;
 std::error_code openMadeFolder(SystemFolder& parent, FolderHandle& folder) noexcept;
 // The held folder's identity, for the memory of the suffixes used in it.
 std::error_code identityOf(SystemFolder& folder, FolderIdentity& identity) noexcept;
+// The folder as the result names it, where that is not the folder argument
+// itself: a name that is relative to a drive's own current folder ("C:" or
+// "C:notes" on Windows) is reported as the folder it meant when the call
+// held it ("C:\work\notes"). Null where the argument is reported as given.
+const char* resolvedFolderName(const SystemFolder& folder) noexcept;
 // Whether anything at all is at `name` in the folder: a file, a folder, a
 // link (dangling, or looping, too; a link is never followed).
 std::error_code probeName(SystemFolder& folder, const std::string& name, bool& taken) noexcept;

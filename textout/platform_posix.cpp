@@ -174,6 +174,10 @@ std::error_code openMadeFolder(SystemFolder& parent, FolderHandle& folder) noexc
   return openDirectory(parent.fd, parent.entry.c_str(), folder);
 }
 
+const char* resolvedFolderName(const SystemFolder& /*folder*/) noexcept {
+  return nullptr;  // a Linux path means the same wherever it is read
+}
+
 std::error_code identityOf(SystemFolder& folder, FolderIdentity& identity) noexcept {
   struct stat st {};
   if (::fstat(folder.fd, &st) != 0) {

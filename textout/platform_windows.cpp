@@ -1,12 +1,17 @@
-// The writer's system calls on Windows, through the wide-character Win32
-// interface. Folder names arrive in UTF-8 and are converted to UTF-16, so the
-// date characters of the names are right whatever the system's code page
-// (the "A" calls would read them in that code page). Paths are made absolute
-// and given the extended-length prefix, so a long folder name is no obstacle.
+// The writer's system primitives on Windows, through the wide-character
+// Win32 interface. Folder names arrive in UTF-8 and are converted to UTF-16,
+// so the date characters of the names are right whatever the system's code
+// page (the "A" calls would read them in that code page). Paths are made
+// absolute and given the extended-length prefix, so a long folder name is no
+// obstacle.
 //
-// Windows has no unnamed files: the text is written under a temporary name
-// in the folder, flushed, closed, and moved to its final name with
-// MoveFileExW, which refuses to replace an existing name.
+// The folder is held open for the whole call, without sharing deletion, so
+// that Windows refuses to move or remove it meanwhile; a step that leaves a
+// name by path first checks that the path still leads to the held folder.
+// Windows has no unnamed files: the text is written under a temporary name,
+// and that same open handle gives it its final name, without replacing
+// anything, and flushes it. A name is only ever taken back from the file the
+// call wrote, never from whatever else may be at the path by then.
 #ifndef NOMINMAX
 #define NOMINMAX  // windows.h must not define min and max as macros
 #endif
@@ -14,15 +19,31 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <ctime>
 #include <cwctype>
 #include <new>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "textout/platform.h"
+#include "textout/windows_paths.h"
 
 namespace textout::detail {
 namespace {
+
+std::string wideToUtf8(const std::wstring& wide) {
+  if (wide.empty()) {
+    return {};
+  }
+  const int size = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
+                                         nullptr, 0, nullptr, nullptr);
+  std::string text(static_cast<std::size_t>(size), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), size,
+                        nullptr, nullptr);
+  return text;
+}
 
 // Win32 error codes, told apart from errno values, and compared with
 // std::errc the way the same failure is on Linux.
@@ -37,11 +58,7 @@ class Win32Category : public std::error_category {
         nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
     std::string message;
     if (length > 0 && text != nullptr) {
-      const int size = ::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0,
-                                             nullptr, nullptr);
-      message.resize(static_cast<std::size_t>(size));
-      ::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), message.data(), size,
-                            nullptr, nullptr);
+      message = wideToUtf8(std::wstring(text, length));
       while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) {
         message.pop_back();
       }
@@ -152,14 +169,23 @@ bool isNameWindowsCannotHold(const std::wstring& name) {
          stem[3] >= L'1' && stem[3] <= L'9';
 }
 
-// The folder as an absolute extended-length path ("\\?\C:\notes",
-// "\\?\UNC\server\share\notes"), after checking that every name in it is one
-// Windows can hold. The drive or share part is not checked.
-std::error_code extendedPath(const std::string& folder, std::wstring& path) {
-  std::wstring wide;
-  if (const std::error_code error = utf8ToWide(folder, wide)) {
-    return error;
-  }
+// "\\.\" (or "//./", "\\?/", ...): the Win32 device namespace, which names
+// devices and volumes rather than folders. Only "\\?\" itself, with
+// backslashes, is a file path that Windows passes on unchanged.
+bool isDeviceNamespace(const std::wstring& path) noexcept {
+  return path.size() >= 4 && isSeparator(path[0]) && isSeparator(path[1]) &&
+         (path[2] == L'.' || path[2] == L'?') && isSeparator(path[3]) &&
+         path.compare(0, 4, L"\\\\?\\") != 0;
+}
+
+// "C:" or "C:notes": a drive letter without a separator after the colon,
+// which Windows reads against that drive's own current folder.
+bool isDriveRelative(const std::wstring& path) noexcept {
+  return path.size() >= 2 && path[1] == L':' && (path.size() == 2 || !isSeparator(path[2]));
+}
+
+// Checks every name in `wide` after its drive or share part.
+std::error_code checkNames(const std::wstring& wide) {
   std::size_t start = 0;
   if (wide.size() >= 2 && wide[1] == L':') {
     start = 2;  // a drive
@@ -180,26 +206,20 @@ std::error_code extendedPath(const std::string& folder, std::wstring& path) {
     }
     at = end + 1;
   }
-  const DWORD size = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  return {};
+}
+
+std::error_code fullPathOf(const std::wstring& path, std::wstring& full) {
+  const DWORD size = ::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
   if (size == 0) {
     return lastError();
   }
-  std::wstring full(size, L'\0');
-  const DWORD written = ::GetFullPathNameW(wide.c_str(), size, full.data(), nullptr);
+  full.assign(size, L'\0');
+  const DWORD written = ::GetFullPathNameW(path.c_str(), size, full.data(), nullptr);
   if (written == 0 || written >= size) {
     return lastError();
   }
   full.resize(written);
-  while (full.size() > 3 && isSeparator(full.back())) {
-    full.pop_back();
-  }
-  if (full.compare(0, 4, L"\\\\?\\") == 0) {
-    path = full;
-  } else if (full.compare(0, 2, L"\\\\") == 0) {
-    path = L"\\\\?\\UNC\\" + full.substr(2);
-  } else {
-    path = L"\\\\?\\" + full;
-  }
   return {};
 }
 
@@ -210,22 +230,181 @@ std::error_code pathInFolder(const std::wstring& folder, const std::string& name
   if (const std::error_code error = utf8ToWide(name, wide)) {
     return error;
   }
-  path = folder + L"\\" + wide;
+  path = windowsPathIn(folder, wide);
   return {};
 }
 
-// 64 bits that differ between processes and calls, for a temporary name;
-// CREATE_NEW keeps two writers apart whatever they are.
-std::uint64_t randomBits() noexcept {
-  static LONG counter = 0;
-  LARGE_INTEGER ticks{};
-  ::QueryPerformanceCounter(&ticks);
-  return static_cast<std::uint64_t>(ticks.QuadPart) * 0x9E3779B97F4A7C15ULL ^
-         static_cast<std::uint64_t>(::GetCurrentProcessId()) << 32 ^
-         static_cast<std::uint64_t>(::InterlockedIncrement(&counter));
+// What a handle leads to: the volume and the file on it, and whether it is a
+// folder.
+struct HandleIdentity {
+  FolderIdentity identity;
+  bool folder = false;
+};
+
+std::error_code identify(HANDLE handle, HandleIdentity& out) noexcept {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(handle, &info)) {
+    return lastError();
+  }
+  out.identity =
+      FolderIdentity{info.dwVolumeSerialNumber,
+                     static_cast<std::uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow};
+  out.folder = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  return {};
 }
 
 }  // namespace
+
+struct SystemFolder {
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  std::wstring path;  // as the calls take it: "\\?\C:\notes"
+  FolderIdentity identity;
+  std::string resolved;  // what a drive-relative form meant, as reported
+  std::wstring name;     // for a parent: the name of the folder to make in it
+};
+
+struct SystemFile {
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  const SystemFolder* folder = nullptr;
+  FolderIdentity identity;  // the file's own, to know it again by path
+  std::wstring temporary;   // its temporary name's path
+  std::wstring named;       // its final name's path, once one is tried
+};
+
+namespace {
+
+// Holds the folder at `path`, into `held`. Reading is asked for, since
+// Windows applies a handle's sharing only to handles that may read, write or
+// delete; not sharing deletion is what keeps the folder from being moved or
+// removed. Throws std::bad_alloc if memory runs out.
+std::error_code holdFolderAt(std::wstring path, std::string resolved, std::wstring name,
+                             FolderHandle& held) {
+  FolderHandle folder(new SystemFolder);
+  folder->path = std::move(path);
+  folder->resolved = std::move(resolved);
+  folder->name = std::move(name);
+  folder->handle =
+      ::CreateFileW(folder->path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (folder->handle == INVALID_HANDLE_VALUE) {
+    return lastError();
+  }
+  HandleIdentity what;
+  if (const std::error_code error = identify(folder->handle, what)) {
+    return error;
+  }
+  if (!what.folder) {
+    return std::make_error_code(std::errc::not_a_directory);
+  }
+  folder->identity = what.identity;
+  held = std::move(folder);
+  return {};
+}
+
+// Whether the folder's path still leads to the held folder. Windows keeps
+// the held folder itself in place, but a folder further up could be
+// replaced, or a link on the way pointed elsewhere. Each step that leaves a
+// name by path (a folder made, a text named) asks this first. The others
+// need not: a probe only guides the search, and a temporary file made
+// elsewhere is named into the held folder or, when the path still leads
+// elsewhere, refused here and removed as the file the call wrote.
+std::error_code checkReaches(const SystemFolder& folder) noexcept {
+  const HANDLE handle = ::CreateFileW(folder.path.c_str(), FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    return lastError();
+  }
+  HandleIdentity what;
+  const std::error_code error = identify(handle, what);
+  ::CloseHandle(handle);
+  if (error) {
+    return error;
+  }
+  // Another folder at the path: the held one is no longer reached by it.
+  return what.identity == folder.identity
+             ? std::error_code()
+             : std::make_error_code(std::errc::no_such_file_or_directory);
+}
+
+// Removes the file `file` wrote, at `path`: through its handle while it is
+// open, else by opening the path and checking that it is still that file,
+// so that nothing else put at the path is ever removed. Allocates nothing.
+std::error_code removeOwn(SystemFile& file, const std::wstring& path) noexcept {
+  FILE_DISPOSITION_INFO gone{};
+  gone.DeleteFile = TRUE;
+  if (file.handle != INVALID_HANDLE_VALUE) {
+    // Gone when the handle closes.
+    return ::SetFileInformationByHandle(file.handle, FileDispositionInfo, &gone, sizeof gone)
+               ? std::error_code()
+               : lastError();
+  }
+  const HANDLE handle =
+      ::CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    return lastError();
+  }
+  HandleIdentity what;
+  std::error_code error = identify(handle, what);
+  if (!error && what.identity != file.identity) {
+    error = std::make_error_code(std::errc::no_such_file_or_directory);  // ours is gone
+  }
+  if (!error && !::SetFileInformationByHandle(handle, FileDispositionInfo, &gone, sizeof gone)) {
+    error = lastError();
+  }
+  ::CloseHandle(handle);
+  return error;
+}
+
+std::error_code notSupported() noexcept {
+  return std::make_error_code(std::errc::operation_not_supported);
+}
+
+}  // namespace
+
+std::error_code resolveWindowsFolder(const std::string& folder, WindowsFolderPath& out) {
+  std::wstring wide;
+  if (const std::error_code error = utf8ToWide(folder, wide)) {
+    return error;
+  }
+  out.resolved.clear();
+  if (wide.compare(0, 4, L"\\\\?\\") == 0) {
+    // Already what the calls take; Windows itself changes nothing in it.
+    out.system = wide;
+    return {};
+  }
+  if (isDeviceNamespace(wide)) {
+    return std::make_error_code(std::errc::invalid_argument);
+  }
+  if (const std::error_code error = checkNames(wide)) {
+    return error;
+  }
+  std::wstring full;
+  if (const std::error_code error = fullPathOf(wide, full)) {
+    return error;
+  }
+  // A drive's root keeps its separator ("E:\"); every other folder loses
+  // its last one, so that one is put back between it and a name.
+  while (full.size() > 3 && isSeparator(full.back())) {
+    full.pop_back();
+  }
+  if (isDriveRelative(wide)) {
+    out.resolved = wideToUtf8(full);
+  }
+  if (full.compare(0, 2, L"\\\\") == 0) {
+    out.system = L"\\\\?\\UNC\\" + full.substr(2);
+  } else {
+    out.system = L"\\\\?\\" + full;
+  }
+  return {};
+}
+
+std::wstring windowsPathIn(const std::wstring& folder, const std::wstring& name) {
+  return !folder.empty() && isSeparator(folder.back()) ? folder + name : folder + L"\\" + name;
+}
 
 std::error_code localTimeOf(std::time_t t, std::tm& out) noexcept {
   // _tzset makes a TZ changed since the last call count.
@@ -254,147 +433,166 @@ const char* separatorAfter(const std::string& folder) noexcept {
                                                                                          : "/";
 }
 
-Folder::~Folder() = default;
+void release(SystemFolder* folder) noexcept {
+  if (folder != nullptr && folder->handle != INVALID_HANDLE_VALUE) {
+    ::CloseHandle(folder->handle);
+  }
+  delete folder;
+}
 
-std::error_code Folder::open(const char* path) noexcept {
+void release(SystemFile* file) noexcept {
+  if (file != nullptr && file->handle != INVALID_HANDLE_VALUE) {
+    ::CloseHandle(file->handle);
+  }
+  delete file;
+}
+
+std::uint64_t randomBits() noexcept {
+  // CREATE_NEW keeps two writers apart whatever the bits are.
+  static LONG counter = 0;
+  LARGE_INTEGER ticks{};
+  ::QueryPerformanceCounter(&ticks);
+  return static_cast<std::uint64_t>(ticks.QuadPart) * 0x9E3779B97F4A7C15ULL ^
+         static_cast<std::uint64_t>(::GetCurrentProcessId()) << 32 ^
+         static_cast<std::uint64_t>(::InterlockedIncrement(&counter));
+}
+
+std::error_code openFolder(const char* path, FolderHandle& folder) noexcept {
   try {
-    if (const std::error_code error = extendedPath(path, path_)) {
+    WindowsFolderPath where;
+    if (const std::error_code error = resolveWindowsFolder(path, where)) {
       return error;
     }
-    if (const std::error_code error = injectedFault(Step::openFolder)) {
-      return error;
-    }
-    const DWORD attributes = ::GetFileAttributesW(path_.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-      const DWORD why = ::GetLastError();
-      if (why != ERROR_FILE_NOT_FOUND) {
-        return std::error_code(static_cast<int>(why), win32Category());
-      }
-      if (const std::error_code error = injectedFault(Step::makeFolder)) {
-        return error;
-      }
-      if (::CreateDirectoryW(path_.c_str(), nullptr)) {
-        created_ = true;
-      } else if (::GetLastError() != ERROR_ALREADY_EXISTS) {
-        return lastError();
-      }
-    } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-      return std::make_error_code(std::errc::not_a_directory);
-    }
-    // The folder's identity, for the memory of suffixes used in it.
-    const HANDLE handle = ::CreateFileW(
-        path_.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-      return lastError();
-    }
-    BY_HANDLE_FILE_INFORMATION info{};
-    const BOOL known = ::GetFileInformationByHandle(handle, &info);
-    ::CloseHandle(handle);
-    if (!known) {
-      return lastError();
-    }
-    identity_ =
-        FolderIdentity{info.dwVolumeSerialNumber,
-                       static_cast<std::uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow};
-    return {};
+    return holdFolderAt(std::move(where.system), std::move(where.resolved), {}, folder);
   } catch (const std::bad_alloc&) {
     return std::make_error_code(std::errc::not_enough_memory);
   }
 }
 
-std::error_code Folder::isTaken(const std::string& name, bool& taken) noexcept {
-  if (const std::error_code error = injectedFault(Step::probeName)) {
-    return error;
-  }
+std::error_code openParentFolder(const char* path, FolderHandle& parent) noexcept {
   try {
-    std::wstring path;
-    if (const std::error_code error = pathInFolder(path_, name, path)) {
+    WindowsFolderPath where;
+    if (const std::error_code error = resolveWindowsFolder(path, where)) {
       return error;
     }
+    std::wstring& full = where.system;
+    while (full.size() > 1 && full.back() == L'\\') {
+      full.pop_back();  // a "\\?\" path as given may end with one
+    }
+    const std::size_t cut = full.rfind(L'\\');
+    // A drive's or a share's root has no parent to make it in: it is missing.
+    if (cut == std::wstring::npos || cut < 4 || full[cut - 1] == L':' ||
+        (full.compare(0, 8, L"\\\\?\\UNC\\") == 0 && full.find(L'\\', 8) == cut)) {
+      return std::make_error_code(std::errc::no_such_file_or_directory);
+    }
+    std::wstring above = full.substr(0, cut);
+    if (above.back() == L':') {
+      above += L'\\';  // "\\?\C:" is the drive itself; its root is "\\?\C:\"
+    }
+    return holdFolderAt(std::move(above), std::move(where.resolved), full.substr(cut + 1), parent);
+  } catch (const std::bad_alloc&) {
+    return std::make_error_code(std::errc::not_enough_memory);
+  }
+}
+
+std::error_code makeFolder(SystemFolder& parent) noexcept {
+  try {
+    if (const std::error_code error = checkReaches(parent)) {
+      return error;
+    }
+    const std::wstring path = windowsPathIn(parent.path, parent.name);
+    return ::CreateDirectoryW(path.c_str(), nullptr) ? std::error_code() : lastError();
+  } catch (const std::bad_alloc&) {
+    return std::make_error_code(std::errc::not_enough_memory);
+  }
+}
+
+std::error_code openMadeFolder(SystemFolder& parent, FolderHandle& folder) noexcept {
+  try {
+    if (const std::error_code error = checkReaches(parent)) {
+      return error;
+    }
+    return holdFolderAt(windowsPathIn(parent.path, parent.name), parent.resolved, {}, folder);
+  } catch (const std::bad_alloc&) {
+    return std::make_error_code(std::errc::not_enough_memory);
+  }
+}
+
+const char* resolvedFolderName(const SystemFolder& folder) noexcept {
+  return folder.resolved.empty() ? nullptr : folder.resolved.c_str();
+}
+
+std::error_code identityOf(SystemFolder& folder, FolderIdentity& identity) noexcept {
+  identity = folder.identity;
+  return {};
+}
+
+std::error_code probeName(SystemFolder& folder, const std::string& name, bool& taken) noexcept {
+  try {
+    std::wstring path;
+    if (const std::error_code error = pathInFolder(folder.path, name, path)) {
+      return error;
+    }
+    // The attributes of a link itself: it is not followed.
     if (::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) {
       taken = true;
       return {};
     }
     const DWORD why = ::GetLastError();
-    if (why == ERROR_FILE_NOT_FOUND) {
-      taken = false;
-      return {};
-    }
     // A name held open without sharing still exists.
-    if (why == ERROR_SHARING_VIOLATION || why == ERROR_ACCESS_DENIED) {
-      taken = true;
-      return {};
-    }
-    return std::error_code(static_cast<int>(why), win32Category());
+    taken = why == ERROR_SHARING_VIOLATION || why == ERROR_ACCESS_DENIED;
+    return taken || why == ERROR_FILE_NOT_FOUND
+               ? std::error_code()
+               : std::error_code(static_cast<int>(why), win32Category());
   } catch (const std::bad_alloc&) {
     return std::make_error_code(std::errc::not_enough_memory);
   }
 }
 
-std::error_code Folder::removeIfCreatedAndEmpty() noexcept {
-  if (!created_) {
-    return {};
-  }
-  if (const std::error_code error = injectedFault(Step::removeFolder)) {
-    return error;
-  }
-  if (::RemoveDirectoryW(path_.c_str()) || ::GetLastError() == ERROR_DIR_NOT_EMPTY ||
-      ::GetLastError() == ERROR_FILE_NOT_FOUND) {
-    return {};
-  }
-  return lastError();
+std::error_code flushFolder(SystemFolder& /*folder*/, SystemFile& text,
+                            const std::string& /*textName*/) noexcept {
+  // Win32 has no flush for a folder's entries. The text was named through
+  // its own handle, and a flush through that handle writes the file's
+  // metadata as well as its data; its failure is seen.
+  return ::FlushFileBuffers(text.handle) ? std::error_code() : lastError();
 }
 
-PendingText::~PendingText() {
-  // Only after an exception: the normal ends are finish and discard.
-  if (handle_ != nullptr) {
-    ::CloseHandle(handle_);
-  }
-  if (!temp_.empty() && published_.empty()) {
-    ::DeleteFileW(temp_.c_str());
-  }
+std::error_code createUnnamed(SystemFolder& /*folder*/, FileHandle& /*file*/) noexcept {
+  return notSupported();  // Windows has no unnamed files
 }
 
-std::error_code PendingText::create() noexcept {
+std::error_code createTemporary(SystemFolder& folder, const std::string& name,
+                                FileHandle& file) noexcept {
   try {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      if (const std::error_code error = injectedFault(Step::createNamed)) {
-        return error;
-      }
-      if (const std::error_code error =
-              pathInFolder(folder_.path_, temporaryName(randomBits()), temp_)) {
-        return error;
-      }
-      // No sharing while it is written: no one reads a text being written.
-      const HANDLE handle = ::CreateFileW(temp_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                          FILE_ATTRIBUTE_NORMAL, nullptr);
-      if (handle != INVALID_HANDLE_VALUE) {
-        handle_ = handle;
-        return {};
-      }
-      const DWORD why = ::GetLastError();
-      if (why != ERROR_FILE_EXISTS && why != ERROR_ALREADY_EXISTS) {
-        temp_.clear();
-        return std::error_code(static_cast<int>(why), win32Category());
-      }
+    FileHandle created(new SystemFile);
+    created->folder = &folder;
+    if (const std::error_code error = pathInFolder(folder.path, name, created->temporary)) {
+      return error;
     }
-    temp_.clear();
-    return std::make_error_code(std::errc::file_exists);
+    // No sharing while it is written: no one reads a text being written.
+    // DELETE, so that the same handle can name it and take it away again.
+    created->handle = ::CreateFileW(created->temporary.c_str(), GENERIC_WRITE | DELETE, 0, nullptr,
+                                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (created->handle == INVALID_HANDLE_VALUE) {
+      return lastError();
+    }
+    file = std::move(created);
+    HandleIdentity what;
+    if (const std::error_code error = identify(file->handle, what)) {
+      return error;
+    }
+    file->identity = what.identity;
+    return {};
   } catch (const std::bad_alloc&) {
-    temp_.clear();
     return std::make_error_code(std::errc::not_enough_memory);
   }
 }
 
-std::error_code PendingText::write(const char* bytes, std::size_t size) noexcept {
-  if (const std::error_code error = injectedFault(Step::write)) {
-    return error;
-  }
+std::error_code writeAll(SystemFile& file, const char* bytes, std::size_t size) noexcept {
   while (size > 0) {
     const DWORD chunk = size > (1U << 30) ? (1U << 30) : static_cast<DWORD>(size);
     DWORD written = 0;
-    if (!::WriteFile(handle_, bytes, chunk, &written, nullptr)) {
+    if (!::WriteFile(file.handle, bytes, chunk, &written, nullptr)) {
       return lastError();
     }
     if (written == 0) {
@@ -406,104 +604,72 @@ std::error_code PendingText::write(const char* bytes, std::size_t size) noexcept
   return {};
 }
 
-std::error_code PendingText::seal(bool durable) noexcept {
-  if (durable) {
-    if (const std::error_code error = injectedFault(Step::syncText)) {
-      return error;
-    }
-    if (!::FlushFileBuffers(handle_)) {
-      return lastError();
-    }
-  }
-  // Closed before it is named: a handle still open would keep the move from
-  // taking it, and CloseHandle is where a network share reports a write
-  // that did not arrive.
-  const std::error_code injected = injectedFault(Step::closeText);
-  const BOOL closed = ::CloseHandle(handle_);
-  handle_ = nullptr;
-  if (injected) {
-    return injected;
-  }
+std::error_code flushFile(SystemFile& file) noexcept {
+  return ::FlushFileBuffers(file.handle) ? std::error_code() : lastError();
+}
+
+bool closesBeforeNaming(const SystemFile& /*file*/) noexcept {
+  return false;  // it is named, and flushed after naming, through its handle
+}
+
+std::error_code closeFile(SystemFile& file) noexcept {
+  const BOOL closed = ::CloseHandle(file.handle);
+  file.handle = INVALID_HANDLE_VALUE;
   return closed ? std::error_code() : lastError();
 }
 
-std::error_code PendingText::publish(const std::string& name) noexcept {
-  if (const std::error_code error = injectedFault(Step::link)) {
-    return error;
-  }
+std::error_code linkUnnamed(SystemFile& /*file*/, const std::string& /*name*/) noexcept {
+  return notSupported();
+}
+
+std::error_code linkUnnamedByPath(SystemFile& /*file*/, const std::string& /*name*/) noexcept {
+  return notSupported();
+}
+
+std::error_code linkTemporary(SystemFile& /*file*/, const std::string& /*temporary*/,
+                              const std::string& /*name*/) noexcept {
+  return notSupported();  // the file is named through its handle instead
+}
+
+std::error_code moveTemporary(SystemFile& file, const std::string& /*temporary*/,
+                              const std::string& name) noexcept {
   try {
-    std::wstring target;
-    if (const std::error_code error = pathInFolder(folder_.path_, name, target)) {
+    if (const std::error_code error = checkReaches(*file.folder)) {
       return error;
     }
-    // Never MOVEFILE_REPLACE_EXISTING: a taken name fails the move.
-    if (!::MoveFileExW(temp_.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
-      const DWORD why = ::GetLastError();
-      // A folder at the name answers "access denied" rather than "exists".
-      if (why == ERROR_ACCESS_DENIED &&
-          ::GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES) {
-        return std::make_error_code(std::errc::file_exists);
-      }
-      return std::error_code(static_cast<int>(why), win32Category());
+    if (const std::error_code error = pathInFolder(file.folder->path, name, file.named)) {
+      return error;
     }
-    published_ = name;
-    temp_.clear();
-    return {};
+    // FILE_RENAME_INFO ends in the name, of any length.
+    const std::size_t nameBytes = file.named.size() * sizeof(wchar_t);
+    std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + nameBytes);
+    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    rename->ReplaceIfExists = FALSE;  // a taken name fails the call
+    rename->RootDirectory = nullptr;
+    rename->FileNameLength = static_cast<DWORD>(nameBytes);
+    std::memcpy(rename->FileName, file.named.c_str(), nameBytes + sizeof(wchar_t));
+    if (::SetFileInformationByHandle(file.handle, FileRenameInfo, rename,
+                                     static_cast<DWORD>(buffer.size()))) {
+      return {};
+    }
+    const DWORD why = ::GetLastError();
+    // A folder at the name answers "access denied" rather than "exists".
+    if (why == ERROR_ACCESS_DENIED &&
+        ::GetFileAttributesW(file.named.c_str()) != INVALID_FILE_ATTRIBUTES) {
+      return std::make_error_code(std::errc::file_exists);
+    }
+    return std::error_code(static_cast<int>(why), win32Category());
   } catch (const std::bad_alloc&) {
     return std::make_error_code(std::errc::not_enough_memory);
   }
 }
 
-std::error_code PendingText::syncFolder() noexcept {
-  // MOVEFILE_WRITE_THROUGH returns only once the move is on the disk; a
-  // folder's own entries cannot be flushed through Win32.
-  return {};
+std::error_code removeTemporary(SystemFile& file, const std::string& /*temporary*/) noexcept {
+  return removeOwn(file, file.temporary);
 }
 
-std::error_code PendingText::withdraw() noexcept {
-  try {
-    std::wstring path;
-    pathInFolder(folder_.path_, published_, path);  // it was named from this UTF-8 once
-    if (!::DeleteFileW(path.c_str()) && ::GetLastError() != ERROR_FILE_NOT_FOUND) {
-      const std::error_code error = lastError();
-      leftover_ = published_;
-      return error;
-    }
-    return {};
-  } catch (const std::bad_alloc&) {
-    leftover_ = published_;
-    return std::make_error_code(std::errc::not_enough_memory);
-  }
-}
-
-std::error_code PendingText::finish(bool /*durable*/) noexcept {
-  // The move took the temporary name away, and the text was closed before
-  // it; nothing is left to let go of.
-  return {};
-}
-
-std::error_code PendingText::discard() noexcept {
-  if (handle_ != nullptr) {
-    ::CloseHandle(handle_);
-    handle_ = nullptr;
-  }
-  if (temp_.empty()) {
-    return {};
-  }
-  std::error_code error = injectedFault(Step::removeTemp);
-  if (!error && !::DeleteFileW(temp_.c_str())) {
-    error = lastError();
-  }
-  if (error) {
-    // Reported as left behind, by its name within the folder.
-    const std::size_t slash = temp_.rfind(L'\\');
-    const std::wstring name = temp_.substr(slash + 1);
-    leftover_.assign(name.begin(), name.end());  // ASCII: ".textout-<hex>.tmp"
-    temp_.clear();
-    return error;
-  }
-  temp_.clear();
-  return {};
+std::error_code withdrawName(SystemFile& file, const std::string& /*name*/) noexcept {
+  return removeOwn(file, file.named);
 }
 
 }  // namespace textout::detail

@@ -471,7 +471,8 @@ TimestampedTextResult writeTimestampedTextWith(const LocalClock& clock, const ch
     if (const std::error_code error = holdFolder(folder, held)) {
       return failure(error);
     }
-    return storeIn(held, folder, text, when, options);
+    const char* resolved = resolvedFolderName(*held.folder);
+    return storeIn(held, resolved != nullptr ? resolved : folder, text, when, options);
   } catch (const std::bad_alloc&) {
     return failure(std::make_error_code(std::errc::not_enough_memory));
   } catch (...) {

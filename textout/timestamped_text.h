@@ -16,7 +16,9 @@ struct TimestampedTextResult {
   // for a durable call, on the storage device).
   bool ok = false;
   // On success, the file that holds the text: "./<folder>/<name>" for a
-  // relative folder, "<folder>/<name>" for an absolute one. On failure, the
+  // relative folder, "<folder>/<name>" for an absolute one; on Windows, a
+  // folder relative to a drive's own current folder ("C:notes") is named as
+  // the folder it meant ("C:\work\notes\<name>"). On failure, the
   // name the writer was trying to give the text when it stopped (nothing of
   // the call's making is there), or empty if it stopped before choosing one;
   // if the call could not remove something it made, that thing's path.

@@ -1,6 +1,7 @@
 // The writer as Windows users meet it: folder names in UTF-8 whatever the
-// code page, names Windows cannot hold, drive and UNC forms, and a name held
-// open by another program.
+// code page, names Windows cannot hold, device paths, drive roots,
+// drive-relative, UNC and "\\?\" forms, a name held open by another program,
+// and a folder another program tries to move away during a call.
 #include "textout/timestamped_text.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "textout/platform.h"
+#include "textout/windows_paths.h"
 #include "textout/writer_internals.h"
 #include "writer_fixture.h"
 
@@ -20,7 +22,11 @@ namespace {
 
 using namespace writer_test;
 using textout::detail::isAbsoluteFolder;
+using textout::detail::resolveWindowsFolder;
 using textout::detail::separatorAfter;
+using textout::detail::Step;
+using textout::detail::WindowsFolderPath;
+using textout::detail::windowsPathIn;
 using textout::detail::writeTimestampedTextWith;
 
 // The folder is UTF-8; the folder made must carry the same characters, and
@@ -33,13 +39,21 @@ TEST_F(TempFolderTest, FolderNamesAreUtf8WhateverTheCodePage) {
   EXPECT_EQ(readFile(root_ / fs::path(L"日記") / u8(kName)), "text");
 }
 
+// Device names and device paths ("\\.\" reaches a volume or a device, and
+// "\\.\C:\..." would even make a folder there) are refused.
 TEST_F(TempFolderTest, NamesWindowsCannotHoldAreRefusedAndMakeNothing) {
   fs::create_directory("out");
   const Tree before = tree();
-  for (const char* folder : {"CON", "nul", "Aux", "PRN", "COM1", "lpt9", "con.txt", "NUL .log",
-                             "notes.", "notes ", "a<b", "a|b", "what?", "out/CON", "out/x."}) {
+  std::vector<std::string> refused = {
+      "CON",    "nul", "Aux", "PRN",   "COM1",    "lpt9",   "con.txt",     "NUL .log", "notes.",
+      "notes ", "a<b", "a|b", "what?", "out/CON", "out/x.", "\\\\.\\COM1", "//./nul"};
+  const std::string here = root_.u8string();
+  refused.insert(refused.end(),
+                 {"\\\\.\\" + here + "\\made", "//./" + here + "/made", "//?/" + here + "/made"});
+  for (const std::string& folder : refused) {
     SCOPED_TRACE(folder);
-    const TimestampedTextResult result = writeTimestampedTextWith(fixedClock(kWhen), folder, "t");
+    const TimestampedTextResult result =
+        writeTimestampedTextWith(fixedClock(kWhen), folder.c_str(), "t");
     EXPECT_FALSE(result);
     EXPECT_EQ(result.error, std::errc::invalid_argument) << result.error.message();
   }
@@ -51,12 +65,14 @@ TEST_F(TempFolderTest, NamesWindowsCannotHoldAreRefusedAndMakeNothing) {
   }
 }
 
-// Drive paths with either separator are used and reported as given.
+// Drive paths with either separator, and the extended-length form, are
+// used and reported as given.
 TEST_F(TempFolderTest, DrivePathsAreUsedAsGiven) {
   std::string backslashed = root_.u8string() + "\\drive";
   std::string forward = root_.generic_u8string() + "/forward";
+  std::string extended = "\\\\?\\" + root_.u8string() + "\\extended";
   ASSERT_EQ(backslashed[1], ':');
-  for (const std::string& folder : {backslashed, forward}) {
+  for (const std::string& folder : {backslashed, forward, extended}) {
     SCOPED_TRACE(folder);
     const TimestampedTextResult result =
         writeTimestampedTextWith(fixedClock(kWhen), folder.c_str(), "text");
@@ -89,19 +105,71 @@ TEST(FolderForms, AbsoluteFormsAreReportedAsGivenAndRelativeOnesFromHere) {
   }
 }
 
-// Started again as a holder (TEXTOUT_TEST_HOLD names a file), this program
-// opens that file without sharing, says "held" on its output and keeps it
-// open until its input closes. Checked before any test runs.
-const bool kRanAsHolder = [] {
-  const wchar_t* path = ::_wgetenv(L"TEXTOUT_TEST_HOLD");
-  if (path == nullptr) {
+// The path each form gives the Win32 calls, as a string: Wine finds a file
+// at "\\?\E:\\name" too, but Windows takes a "\\?\" path as it stands, so
+// only one separator may stand after a drive's root.
+TEST_F(TempFolderTest, EachFolderFormGivesTheSystemOnePath) {
+  const std::wstring here = root_.wstring();  // "C:\users\...\textout-test-..."
+  ASSERT_EQ(here[1], L':');
+  const std::string drive = root_.u8string().substr(0, 2);  // the working folder's drive
+  struct Row {
+    std::string folder;
+    std::wstring file;     // the text's path as the system calls get it
+    std::string resolved;  // for a drive-relative form, what it meant
+  };
+  const std::vector<Row> rows = {
+      {"E:\\", L"\\\\?\\E:\\name.txt", ""},
+      {"E:/", L"\\\\?\\E:\\name.txt", ""},
+      {"E:\\notes\\", L"\\\\?\\E:\\notes\\name.txt", ""},
+      {"E:/notes/day", L"\\\\?\\E:\\notes\\day\\name.txt", ""},
+      {"\\\\server\\share\\notes", L"\\\\?\\UNC\\server\\share\\notes\\name.txt", ""},
+      {"//server/share/", L"\\\\?\\UNC\\server\\share\\name.txt", ""},
+      // Passed on unchanged: no ".." is folded, no "/" turned round.
+      {"\\\\?\\E:\\", L"\\\\?\\E:\\name.txt", ""},
+      {"\\\\?\\E:\\a\\..\\b", L"\\\\?\\E:\\a\\..\\b\\name.txt", ""},
+      {"\\\\?\\UNC\\server\\share", L"\\\\?\\UNC\\server\\share\\name.txt", ""},
+      // The drive's current folder, which is the working folder on its drive.
+      {drive, L"\\\\?\\" + here + L"\\name.txt", root_.u8string()},
+      {drive + "notes", L"\\\\?\\" + here + L"\\notes\\name.txt", root_.u8string() + "\\notes"},
+      {"notes", L"\\\\?\\" + here + L"\\notes\\name.txt", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.folder);
+    WindowsFolderPath path;
+    ASSERT_FALSE(resolveWindowsFolder(row.folder, path));
+    EXPECT_EQ(windowsPathIn(path.system, L"name.txt"), row.file);
+    EXPECT_EQ(path.resolved, row.resolved);
+  }
+  for (const char* device : {"\\\\.\\COM1", "\\\\.\\E:\\notes", "//./E:/notes", "//?/E:/notes"}) {
+    SCOPED_TRACE(device);
+    WindowsFolderPath path;
+    EXPECT_EQ(resolveWindowsFolder(device, path), std::errc::invalid_argument);
+  }
+}
+
+// Started again as a helper, this program does one thing another program
+// would do, says on its output how it went, and waits until its input
+// closes:
+// - TEXTOUT_TEST_HOLD names a file: it opens it without sharing ("held");
+// - TEXTOUT_TEST_RENAME names a folder: it tries to move it to the same
+//   name with "-moved" added ("renamed", or "refused" and the error).
+// Checked before any test runs.
+const bool kRanAsHelper = [] {
+  std::string said;
+  if (const wchar_t* path = ::_wgetenv(L"TEXTOUT_TEST_HOLD")) {
+    const HANDLE held = ::CreateFileW(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    said = held != INVALID_HANDLE_VALUE ? "held\n" : "failed\n";
+  } else if (const wchar_t* folder = ::_wgetenv(L"TEXTOUT_TEST_RENAME")) {
+    const std::wstring moved = std::wstring(folder) + L"-moved";
+    said = ::MoveFileExW(folder, moved.c_str(), 0)
+               ? "renamed\n"
+               : "refused " + std::to_string(::GetLastError()) + "\n";
+  } else {
     return false;
   }
-  const HANDLE held =
-      ::CreateFileW(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   DWORD ignored = 0;
-  const char* said = held != INVALID_HANDLE_VALUE ? "held\n" : "failed\n";
-  ::WriteFile(::GetStdHandle(STD_OUTPUT_HANDLE), said, static_cast<DWORD>(std::strlen(said)),
+  ::WriteFile(::GetStdHandle(STD_OUTPUT_HANDLE), said.data(), static_cast<DWORD>(said.size()),
               &ignored, nullptr);
   char byte = 0;
   while (::ReadFile(::GetStdHandle(STD_INPUT_HANDLE), &byte, 1, &ignored, nullptr) && ignored > 0) {
@@ -109,11 +177,11 @@ const bool kRanAsHolder = [] {
   ::ExitProcess(0);
 }();
 
-// Another program holding `path` open without sharing, for as long as the
-// object lives.
-class HeldByAnotherProgram {
+// This program started again as a helper, with `variable` set to `value`;
+// it runs until the object goes.
+class AnotherProgram {
  public:
-  explicit HeldByAnotherProgram(const fs::path& path) {
+  AnotherProgram(const wchar_t* variable, const fs::path& value) {
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE childIn = nullptr;
     HANDLE childOut = nullptr;
@@ -125,7 +193,7 @@ class HeldByAnotherProgram {
     ::SetHandleInformation(fromChild_, HANDLE_FLAG_INHERIT, 0);
     wchar_t self[MAX_PATH];
     ::GetModuleFileNameW(nullptr, self, MAX_PATH);
-    ::SetEnvironmentVariableW(L"TEXTOUT_TEST_HOLD", path.c_str());
+    ::SetEnvironmentVariableW(variable, value.c_str());
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
@@ -135,19 +203,19 @@ class HeldByAnotherProgram {
     std::wstring commandLine = L"\"" + std::wstring(self) + L"\"";
     started_ = ::CreateProcessW(self, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
                                 nullptr, &startup, &child_) != 0;
-    ::SetEnvironmentVariableW(L"TEXTOUT_TEST_HOLD", nullptr);
+    ::SetEnvironmentVariableW(variable, nullptr);
     ::CloseHandle(childIn);
     ::CloseHandle(childOut);
-    char said[16] = {};
+    char said[64] = {};
     DWORD read = 0;
     if (started_) {
       ::ReadFile(fromChild_, said, sizeof said - 1, &read, nullptr);
     }
-    held_ = std::string(said, read) == "held\n";
+    said_ = std::string(said, read);
   }
 
-  ~HeldByAnotherProgram() {
-    ::CloseHandle(toChild_);  // the holder lets go and ends
+  ~AnotherProgram() {
+    ::CloseHandle(toChild_);  // the helper lets go and ends
     if (started_) {
       ::WaitForSingleObject(child_.hProcess, INFINITE);
       ::CloseHandle(child_.hProcess);
@@ -156,26 +224,30 @@ class HeldByAnotherProgram {
     ::CloseHandle(fromChild_);
   }
 
-  bool held() const { return held_; }
+  AnotherProgram(const AnotherProgram&) = delete;
+  AnotherProgram& operator=(const AnotherProgram&) = delete;
+
+  // What the helper said it did, with its line end.
+  const std::string& said() const { return said_; }
 
  private:
   HANDLE toChild_ = nullptr;
   HANDLE fromChild_ = nullptr;
   PROCESS_INFORMATION child_{};
   bool started_ = false;
-  bool held_ = false;
+  std::string said_;
 };
 
 // A file held open without sharing by another program still takes its name:
 // the text goes to the next one, and the held file is not touched.
 TEST_F(TempFolderTest, ANameHeldOpenByAnotherProgramIsPassedOver) {
-  ASSERT_FALSE(kRanAsHolder);
+  ASSERT_FALSE(kRanAsHelper);
   fs::create_directory("out");
   writeFile("out/" + kName, "held");
   TimestampedTextResult result;
   {
-    const HeldByAnotherProgram holder(root_ / L"out" / u8(kName));
-    ASSERT_TRUE(holder.held());
+    const AnotherProgram holder(L"TEXTOUT_TEST_HOLD", root_ / L"out" / u8(kName));
+    ASSERT_EQ(holder.said(), "held\n");
     // The holder's hold is real: this program cannot open the file now.
     const HANDLE probe = ::CreateFileW((root_ / L"out" / u8(kName)).c_str(), GENERIC_READ,
                                        FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -187,6 +259,112 @@ TEST_F(TempFolderTest, ANameHeldOpenByAnotherProgramIsPassedOver) {
   EXPECT_EQ(result.path, "./out/" + kName2);
   EXPECT_EQ(readFile("out/" + kName), "held");
   EXPECT_EQ(readFile("out/" + kName2), "new");
+}
+
+// Another program tries to move the folder away while a call is writing
+// into it. The call holds the folder without sharing deletion, so Windows
+// refuses the move, and the text is stored where the call started.
+TEST_F(TempFolderTest, AFolderIsHeldAgainstAMoveDuringACall) {
+  ASSERT_FALSE(kRanAsHelper);
+  fs::create_directory("out");
+  std::string said;
+  const ScopedStorePath path(StorePath::temporaryName, [&](Step step) {
+    if (step == Step::write && said.empty()) {
+      said = AnotherProgram(L"TEXTOUT_TEST_RENAME", root_ / L"out").said();
+    }
+    return std::error_code();
+  });
+  const TimestampedTextResult result = writeTimestampedTextWith(fixedClock(kWhen), "out", "text");
+  EXPECT_EQ(said, "refused " + std::to_string(ERROR_SHARING_VIOLATION) + "\n");
+  ASSERT_TRUE(result) << result.error.message();
+  EXPECT_EQ(tree(), (Tree{{"out", "folder"}, {"out/" + kName, "file: text"}}));
+}
+
+// A drive's root and a drive's current folder, through a drive letter that
+// ctest maps to a folder of the build (TEXTOUT_TEST_DRIVE, "T:"), so that
+// the root is one nothing else writes into.
+TEST_F(TempFolderTest, DriveRootsAndDriveRelativeFormsLandWhereWindowsPutsThem) {
+  const char* letter = std::getenv("TEXTOUT_TEST_DRIVE");
+  if (letter == nullptr) {
+    GTEST_SKIP() << "no test drive: ctest maps one (TEXTOUT_TEST_DRIVE)";
+  }
+  const std::string drive = letter;  // "T:"
+  const std::wstring wideDrive = u8(drive).wstring();
+  const std::string current = drive + "\\current-" + root_.filename().u8string();
+  ASSERT_TRUE(fs::create_directory(u8(current)));
+  struct Row {
+    std::string folder;
+    std::string driveFolder;  // the drive's current folder for this row, if any
+    std::string file;         // where the text must land
+    std::string path;         // what the result must say
+  };
+  const std::vector<Row> rows = {
+      {drive + "\\", "", drive + "\\" + kName, drive + "\\" + kName},
+      {drive + "/", "", drive + "\\" + kName, drive + "/" + kName},
+      // With no current folder of its own, a drive's is its root.
+      {drive, "", drive + "\\" + kName, drive + "\\" + kName},
+      {drive, current, current + "\\" + kName, current + "\\" + kName},
+      {drive + "notes", current, current + "\\notes\\" + kName, current + "\\notes\\" + kName},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.folder + " in " + row.driveFolder);
+    // Each row's text is the first of its second, as in a new process.
+    textout::detail::forgetUsedSuffixes();
+    // Windows keeps each drive's current folder in a variable named "=T:".
+    const std::wstring variable = L"=" + wideDrive;
+    ::SetEnvironmentVariableW(variable.c_str(),
+                              row.driveFolder.empty() ? nullptr : u8(row.driveFolder).c_str());
+    const TimestampedTextResult result =
+        writeTimestampedTextWith(fixedClock(kWhen), row.folder.c_str(), "text");
+    ::SetEnvironmentVariableW(variable.c_str(), nullptr);
+    ASSERT_TRUE(result) << result.error.message();
+    EXPECT_EQ(result.path, row.path);
+    EXPECT_EQ(readFile(row.file), "text");
+    EXPECT_TRUE(fs::remove(u8(row.file)));
+  }
+  std::error_code ignored;
+  fs::remove_all(u8(current), ignored);
+}
+
+// Between the moment the call lets go of its text and the moment it takes
+// the text's name back (a later step failed), another program may have put
+// a file of its own at that name. Only the file the call wrote is ever
+// removed: the other one stays, whole.
+TEST_F(TempFolderTest, OnlyTheFileTheCallWroteIsEverRemoved) {
+  struct Row {
+    std::string name;
+    Step failing;  // fails with io_error
+    Step cleanUp;  // just before it, another file takes the place
+  };
+  const std::vector<Row> rows = {
+      {"FinalName", Step::syncFolder, Step::removeName},
+      {"TemporaryName", Step::write, Step::removeTemp},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    textout::detail::forgetUsedSuffixes();
+    fs::create_directory("out");
+    const ScopedStorePath path(kStorePaths[0], [&](Step step) {
+      if (step == row.failing) {
+        return errorOf(std::errc::io_error);
+      }
+      if (step == row.cleanUp) {
+        // The only file in the folder is the call's. The other file is made
+        // before the call's is gone, so that it cannot get its file ID.
+        const fs::path own = fs::directory_iterator("out")->path();
+        writeFile("out/other", "another program's");
+        fs::remove(own);
+        fs::rename("out/other", own);
+      }
+      return std::error_code();
+    });
+    const TimestampedTextResult result = writeTimestampedTextWith(fixedClock(kWhen), "out", "text");
+    EXPECT_EQ(result.error, std::errc::io_error) << result.error.message();
+    const Tree left = tree();
+    ASSERT_EQ(left.size(), 2u);
+    EXPECT_EQ(left.rbegin()->second, "file: another program's");
+    fs::remove_all("out");
+  }
 }
 
 }  // namespace
