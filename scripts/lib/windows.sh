@@ -59,7 +59,8 @@ bookworm_archive() {
 # Fetches Debian's freeglut source package and builds its static library
 # for Windows into $FREEGLUT_PREFIX, once: later runs find it there.
 build_freeglut_for_windows() {
-  if [ -f "$FREEGLUT_PREFIX/lib/cmake/FreeGLUT/FreeGLUTConfig.cmake" ]; then
+  if [ -f "$FREEGLUT_PREFIX/lib/cmake/FreeGLUT/FreeGLUTConfig.cmake" ] &&
+    [ -f "$FREEGLUT_PREFIX/share/doc/freeglut/COPYING" ]; then
     return 0
   fi
   local apt=$FREEGLUT_DIR/apt source
@@ -82,6 +83,9 @@ build_freeglut_for_windows() {
     >/dev/null
   cmake --build "$FREEGLUT_DIR/build" -j"$(nproc)" >/dev/null
   cmake --install "$FREEGLUT_DIR/build" >/dev/null
+  # Its licence asks that its notice go with every copy; the Windows
+  # artefacts, which link it in, carry it from here.
+  install -D -m 644 "$source/COPYING" "$FREEGLUT_PREFIX/share/doc/freeglut/COPYING"
 }
 
 # wineserver beside the loader: Debian's wrapper in /usr/lib/wine, or the

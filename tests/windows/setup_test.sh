@@ -36,7 +36,7 @@ say "== the setup program, silently: $(basename "$setup")"
 "$wine" "$setup" /S || fail "the setup program ended with status $?"
 wine_settles
 
-for file in teapot-viewer.exe README.txt LICENSE.txt uninstall.exe; do
+for file in teapot-viewer.exe README.txt LICENSE.txt THIRD-PARTY-NOTICES.txt uninstall.exe; do
   [ -f "$installed/$file" ] || fail "the setup did not install $file"
 done
 [ -f "$shortcut" ] || fail "no Start menu shortcut at $shortcut"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The viewer's zip holds the program, its README and its licence, and the
-# program runs from a folder with no other file in it.
+# The viewer's zip holds the program, its README, its licence and the
+# notices of the code linked into it, and the program runs from a folder
+# with no other file in it.
 #
 #   tests/windows/zip_test.sh TEAPOT-VIEWER.zip
 set -euo pipefail
@@ -8,7 +9,7 @@ set -euo pipefail
 zip=$1
 
 listing=$(unzip -Z1 "$zip" | sort | tr '\n' ' ')
-[ "$listing" = "LICENSE.txt README.txt teapot-viewer.exe " ] ||
+[ "$listing" = "LICENSE.txt README.txt THIRD-PARTY-NOTICES.txt teapot-viewer.exe " ] ||
   fail "$(basename "$zip") holds $listing"
 
 mkdir "$work/alone"
