@@ -10,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <string_view>
 #include <utility>
 
 #include "textout/platform.h"
@@ -384,29 +385,34 @@ std::error_code checkClockTime(const std::tm& when) noexcept {
   return inRange ? std::error_code() : std::make_error_code(std::errc::value_too_large);
 }
 
+namespace {
+
+// The temporary name's pattern, made and recognised from the same parts.
+constexpr std::string_view kTemporaryPrefix = ".textout-";
+constexpr std::string_view kTemporarySuffix = ".tmp";
+constexpr std::string_view kHexDigits = "0123456789abcdef";
+constexpr std::size_t kTemporaryDigits = 16;  // 64 bits, four to a digit
+
+}  // namespace
+
 std::string temporaryName(std::uint64_t random) {
-  constexpr const char digits[] = "0123456789abcdef";
-  std::string name = ".textout-";
+  std::string name(kTemporaryPrefix);
   for (int shift = 60; shift >= 0; shift -= 4) {
-    name += digits[(random >> shift) & 0xF];
+    name += kHexDigits[(random >> shift) & 0xF];
   }
-  return name + ".tmp";
+  name += kTemporarySuffix;
+  return name;
 }
 
 bool isTemporaryName(const std::string& name) noexcept {
-  constexpr std::size_t kDigits = 16;
-  const std::string::size_type prefix = std::strlen(".textout-");
-  if (name.size() != prefix + kDigits + std::strlen(".tmp") || name.rfind(".textout-", 0) != 0 ||
-      name.compare(prefix + kDigits, std::string::npos, ".tmp") != 0) {
+  const std::string_view view = name;
+  if (view.size() != kTemporaryPrefix.size() + kTemporaryDigits + kTemporarySuffix.size() ||
+      view.substr(0, kTemporaryPrefix.size()) != kTemporaryPrefix ||
+      view.substr(kTemporaryPrefix.size() + kTemporaryDigits) != kTemporarySuffix) {
     return false;
   }
-  for (std::size_t at = prefix; at < prefix + kDigits; ++at) {
-    const char c = name[at];
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
-      return false;
-    }
-  }
-  return true;
+  return view.substr(kTemporaryPrefix.size(), kTemporaryDigits).find_first_not_of(kHexDigits) ==
+         std::string_view::npos;
 }
 
 std::error_code findFreeSuffix(std::uint64_t from, const SuffixProbe& isTaken,
