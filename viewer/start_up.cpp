@@ -9,8 +9,9 @@ void openWindow(int& argc, char** argv, const char* title) {
   // option overrides them.
   glutInitWindowPosition(0, 0);
   glutInitWindowSize(initialWidth, initialHeight);
-  // A -geometry that gives a position but no size must still get this size;
-  // the toolkit would take a size of nothing from it.
+  // A -geometry whose width or height is missing, zero or beyond what X
+  // can hold gets this size instead; the toolkit would ask for a window of
+  // no size.
   completeGeometryOptions(argc, argv, initialWidth, initialHeight);
   glutInit(&argc, argv);
   // Single-buffered RGBA with depth: each frame is flushed straight into
