@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Counts heap allocations made anywhere in the process, by any thread and
 // any library (the toolkit and Mesa included), by standing in for the C
 // allocator. operator new reaches it too, since libstdc++'s new calls malloc.

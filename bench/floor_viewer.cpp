@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // floor-viewer: the least a program of teapot-viewer's kind can do. The same
 // toolkit window, opened by the viewer's own start-up, the same 100 ms
 // timer that asks for a redraw, and a frame that only clears and flushes.

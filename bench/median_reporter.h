@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A console reporter that also keeps each benchmark's time per iteration
 // (the median when repeated) and its counters, so that a program can print
 // ratios between benchmarks once all have run.

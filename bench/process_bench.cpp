@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Process-level benchmark: the real teapot-viewer beside floor-viewer, a
 // program with the same window and timer whose frames only clear and flush.
 // Each run gets a private Xvfb; the programs take turns (viewer, floor,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // In-process benchmarks of the viewer's callbacks, each beside a floor
 // measured in the same run: the least work of the same kind that the toolkit
 // or Mesa can do. The writer's benchmarks are in writer_bench.cpp.

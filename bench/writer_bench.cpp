@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Benchmarks of the time-stamped text writer, each beside a floor measured
 // in the same run: the least a program must do to get the same guarantee
 // from the kernel.

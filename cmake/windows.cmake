@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # What the Windows build (cmake/mingw-w64-x86_64.cmake, scripts/windows)
 # uses in place of Debian's packages, and what it leaves out.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # What Windows users get, made by CPack from the Windows build
 # (scripts/package, and scripts/windows which tests them):
 #   teapot-viewer-<version>-win64-setup.exe  a 64-bit setup program (NSIS)

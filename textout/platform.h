@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The writer's operating-system layer: the system primitives the writer is
 // built from, each platform's in a file of its own (platform_posix.cpp,
 // platform_windows.cpp). A primitive does one thing with the system and says

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The writer's system calls on Linux. The folder is opened once and every
 // later step goes through its descriptor (openat, linkat, unlinkat, fsync),
 // so no step resolves the folder's name again and none can reach another

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The writer's system primitives on Windows, through the wide-character
 // Win32 interface. Folder names arrive in UTF-8 and are converted to UTF-16,
 // so the date characters of the names are right whatever the system's code

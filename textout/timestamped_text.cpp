@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The writer's logic, the same on every platform: the arguments, the clock,
 // the name and its suffix, the order of the system steps and the fault seam
 // asked before each, the fallbacks where a system lacks a feature, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Stores a text in a new file named after the local date and time of the
 // call, inside a named folder. A stored text is whole and lasting: the file
 // gets its name only once every byte is in it (and, by default, on the

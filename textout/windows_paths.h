@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where a folder argument leads on Windows: the path the wide Win32 calls
 // are given, and the place a drive-relative form ("C:", "C:notes") meant
 // when the call resolved it. For the Windows layer and its tests only.

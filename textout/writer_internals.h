@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The writer's parts below its public interface, for the writer itself and
 // its tests: the name, the clock, the search for a free suffix, and the seam
 // through which tests make a system step fail. Not installed.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "viewer/animation.h"
 
 #include <GL/freeglut.h>

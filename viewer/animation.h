@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The animation timer: the teapot swings along X, one step per tick.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The camera: viewport, perspective and eye, rebuilt from the view state.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The -geometry mend, the same on every platform: freeglut reads the option
 // with its own copy of Xlib's XParseGeometry on Windows as well as on X11,
 // and copies a size out of it even when the option gave none.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Keyboard and pointer input. The handlers change the view state and ask for
 // a redraw; drawing is left to the display callback.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // teapot-viewer: a yellow wireframe teapot swinging along X above white
 // axes with unit ticks.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Drawing one frame: the teapot and the axes with their ticks.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "viewer/start_up.h"
 
 #include <GL/freeglut.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Opening the viewer's window: the one start-up that the program, the
 // in-process tests and the benchmarks share, so that the window they draw
 // into cannot drift apart.

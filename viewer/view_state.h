@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The view state: the few program-wide values that every viewer callback
 // shares. The toolkit calls the callbacks one at a time on its single event
 // thread, so the state needs no locking.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What start-up asks of the window system beyond the toolkit: mending the
 // -geometry option before the toolkit reads it (geometry_option.cpp, on every
 // platform, since freeglut parses the option the same way everywhere), and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The X11 side of start-up (see window_system.h).
 #include <GL/glx.h>
 #include <X11/Xlib.h>

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The Windows program's resources (viewer/teapot-viewer.rc.in): its icon, its
 # version and its manifest, compiled into teapot-viewer.exe with windres.
 

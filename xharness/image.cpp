@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "xharness/image.h"
 
 #include <png.h>

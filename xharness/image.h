@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An RGB picture with its rows top to bottom, as the X server hands them out.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "xharness/process.h"
 
 #include <fcntl.h>

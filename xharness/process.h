@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A child process whose output is captured and whose end can be awaited
 // with a deadline.
 #pragma once

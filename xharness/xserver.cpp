@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "xharness/xserver.h"
 
 #include <X11/Xatom.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Talking to a program's window through the X server: finding it, reading
 // its pixels, and sending it real input through the XTEST extension.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // xwin: small window-driving commands for scripts, on the display named by
 // DISPLAY.
 //

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The checks scripts/test runs besides the suite: layout, static analysis and
 # the suite again under AddressSanitizer and UndefinedBehaviorSanitizer.
 # shellcheck shell=bash

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Shared by scripts/run, scripts/test and scripts/bench: installing what the
 # build needs, building, and a private X server.
 # shellcheck shell=bash

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # What scripts/windows needs: freeglut built for Windows from Debian's own
 # source package, a Wine prefix of our own, and the Wine command.
 # shellcheck shell=bash

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The shared writer exports its public functions and nothing else: no
 # internal textout::detail function and no standard library code.
 #

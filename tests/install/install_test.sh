@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the build into a staging DESTDIR, builds the consumer project
 # outside the tree against the staged prefix, runs it and checks that it
 # stored its text where it said.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Texts that say how long they are and what every byte must be, so that a
 // reader can tell a whole text from a cut one without knowing which was
 // written: "<length>\n" and then a pattern seeded by the length.

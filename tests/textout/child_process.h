@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs part of a test in a child process (Linux): for what must not touch
 // the test program itself, such as dropping privileges or a mount namespace.
 #pragma once

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The writer's tests as root in a default Docker container, which keeps only
 # Docker's default capabilities (no CAP_SYS_ADMIN among them): they must all
 # pass, and the only one that skips is the full-disk test, which cannot make

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Allocation failures on demand, in the manner of SQLite's malloc tests:
 // while one of these lives, the Nth allocation through operator new on this
 // thread throws std::bad_alloc (or, for the nothrow forms, returns null).

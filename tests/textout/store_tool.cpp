@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // textout-store: stores checkable texts with the writer and checks folders
 // of them, for checks that run outside the test suite (the power-cut check
 // in scripts/power-cut).

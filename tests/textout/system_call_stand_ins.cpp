@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // This file must not see the C library's declarations of the functions it
 // defines (unistd.h, sys/random.h), whose parameter names are reserved: it
 // declares syscall itself.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Stand-ins for the C library's fsync, syncfs, write, close, linkat,
 // renameat2 and getrandom, defined in system_call_stand_ins.cpp: a program
 // linked with them gets them instead of the C library's, its static

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Feeds the time-stamped text writer arbitrary folder names and texts and
 // checks what it promises: a reported success means the file holds exactly the
 // text, a failure leaves no file behind (only an empty folder it made), and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The writer as Linux users meet it: killed mid-call, watched by a reader
 // while it writes, run out of disk, limited in file size, run without
 // privileges, under a changed time zone and umask, and with its folder's

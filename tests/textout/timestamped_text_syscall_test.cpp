@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The writer's real system calls on Linux, below the fault seam, through the
 // stand-ins this program has for the C library's (system_call_stand_ins.h):
 // what the writer asks of the kernel, and what it makes of a kernel that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The writer's behaviour that holds on every platform: names, placement,
 // suffixes, the clock, and what each failing step leaves behind.
 #include "textout/timestamped_text.h"

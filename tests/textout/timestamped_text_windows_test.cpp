@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The writer as Windows users meet it: folder names in UTF-8 whatever the
 // code page, names Windows cannot hold, device paths, drive roots,
 // drive-relative, UNC and "\\?\" forms, a name held open by another program,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the writer's tests share: a fixed time and its names, a temporary
 // working folder, a picture of a folder tree, and the two ways a text can be
 // stored (an unnamed file, or a hidden temporary name where the file system

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The animation timer's arithmetic and re-arming.
 //
 // This test program replaces the toolkit's glutTimerFunc with a recorder:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Key and mouse sequences against the view state, bit for bit, and whether
 // the last event of each asked for a redraw.
 #include <GL/freeglut.h>

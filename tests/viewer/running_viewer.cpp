@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "running_viewer.h"
 
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The real teapot-viewer executable on a private X server of its own, and
 // the means to look at and type into its window.
 #pragma once

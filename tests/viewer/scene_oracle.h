@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An independent model of what the viewer should show: the camera matrices
 // computed by GLM, and world points projected to window pixels. It shares
 // no code with the viewer, so a fault in the viewer's own arithmetic cannot

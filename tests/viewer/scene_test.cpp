@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Frames drawn by displayScene into a real window, probed pixel by pixel at
 // points the independent model projects.
 #include <GL/freeglut.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A storm of real input against the real executable under Xvfb: thousands of
 // random key events through XTEST, hundreds of resizes down to 1 x 1 and
 // mouse clicks, all at full speed. Afterwards the viewer must still be

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The view state after start-up and the viewing transformation that
 // reshapeView leaves, checked against GLM.
 #include <GL/freeglut.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The real executable under Xvfb, looked at through the X server and driven
 // with real key events through XTEST.
 #include <X11/keysym.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "viewer_window.h"
 
 #include <GL/freeglut.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One real toolkit window per test process, with the viewer's reshape and
 // display callbacks registered as the program registers them. Tests call
 // the callbacks directly and read the pixels back from the window.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The -geometry mend, checked without a display: what start-up hands the
 // toolkit for each form of the option.
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The writer's kit for Windows developers: its files, a DLL that exports
 # exactly the writer's two calls, and a MinGW-w64 CMake project built against
 # the unpacked kit through find_package that stores a text under Wine.

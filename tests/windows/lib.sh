@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # What the tests of the Windows release artefacts share: the Windows build's
 # Wine (scripts/lib/windows.sh), and the viewer's end-to-end tests run
 # against a given teapot-viewer.exe.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The Windows program's resources, read back from the .exe with wrestool:
 # the version fields Explorer shows, the icon's sizes, and the manifest.
 #

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The setup program under Wine: one silent install and one silent uninstall.
 # The install puts the program's files into Program Files, a shortcut into
 # the Start menu of all users and the uninstall key into the 64-bit registry

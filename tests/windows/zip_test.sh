@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The viewer's zip holds the program, its README, its licence and the
 # notices of the code linked into it, and the program runs from a folder
 # with no other file in it.

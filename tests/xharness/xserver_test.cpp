@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The harness ends what it starts and leaves nothing behind: a private Xvfb
 // removes its socket and lock file from /tmp when the harness stops it, and a
 // child that will not end on SIGTERM is still ended.

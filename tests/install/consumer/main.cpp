@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Stores its second argument in the folder named by its first and prints
 // where; on failure prints why and ends with status 1, or with status 3 when
 // the folder's parent is missing. That error is told apart the way the
