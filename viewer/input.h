@@ -3,11 +3,12 @@
 // a redraw; drawing is left to the display callback.
 #pragma once
 
-// Escape, Q and q quit with status 0; r switches between the orbiting and the
-// fixed camera. Every other key is ignored.
+// What each key does is described once, in docs/USING.md.
+
+// The quit keys and the camera switch. Every other key is ignored.
 void handleKeyboard(unsigned char key, int x, int y);
 
-// Arrow keys orbit the camera; Page Up and Page Down change its distance.
+// The arrow keys and Page Up and Page Down: the camera keys.
 void handleSpecialKey(int key, int x, int y);
 
 // Mouse buttons are accepted and ignored.

@@ -1,15 +1,7 @@
 // SPDX-License-Identifier: MIT
 // teapot-viewer: a yellow wireframe teapot swinging along X above white
-// axes with unit ticks.
-//
-// Keys:
-//   Left / Right         orbit the camera round the Z axis
-//   Up / Down            raise or lower the camera
-//   Page Up / Page Down  move the camera away or nearer
-//   r                    switch between the orbiting and a fixed camera
-//   Escape, Q, q         quit
-//
-// The command line goes to the toolkit (for example -geometry, -display).
+// axes with unit ticks. Its keys and options (the command line goes to the
+// toolkit) are described in docs/USING.md.
 #include <GL/freeglut.h>
 
 #include "viewer/animation.h"
