@@ -6,7 +6,7 @@
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 BUILD_DIR=${BUILD_DIR:-$ROOT/build}
 
-# Debian packages, each for a reason the README gives. What building and
+# Debian packages, each for a reason docs/DEVELOPING.md gives. What building and
 # running the viewer needs (scripts/run):
 RUN_PACKAGES=(
   cmake make g++                                  # the build

@@ -12,7 +12,7 @@ the comparison sees the words a reader sees, whatever the troff markup.
                                                 paragraphs in SECTION agree
   same_facts.py packages A.md NAME SCRIPTS_DIR -- PACKAGE...
       every package named has a row in the table, and every row names a
-      package that a script in SCRIPTS_DIR (or its lib/) mentions
+      package that a file under SCRIPTS_DIR names
 
 Prints what differs and exits 1 when a comparison fails.
 """
@@ -109,15 +109,13 @@ def same_rows(expected, expected_name, actual, actual_name):
         raise Failure("\n".join(diff))
 
 
-def mentioned_in_scripts(package, scripts):
+def named_in_scripts(package, scripts):
     word = re.compile(r"(?<![\w.+-])" + re.escape(package) + r"(?![\w.+-])")
-    for folder in (scripts, os.path.join(scripts, "lib")):
-        for name in sorted(os.listdir(folder)):
-            path = os.path.join(folder, name)
-            if os.path.isfile(path):
-                with open(path, encoding="utf-8", errors="replace") as file:
-                    if word.search(file.read()):
-                        return True
+    for folder, _, names in os.walk(scripts):
+        for name in names:
+            with open(os.path.join(folder, name), encoding="utf-8", errors="replace") as file:
+                if word.search(file.read()):
+                    return True
     return False
 
 
@@ -129,8 +127,8 @@ def check_packages(markdown, name, scripts, packages):
             explained[package] = True
     problems = [f"{package}: installed by the scripts, but {markdown} gives no reason"
                 for package in dict.fromkeys(packages) if package not in explained]
-    problems += [f"{package}: explained in {markdown}, but no script installs it"
-                 for package in explained if not mentioned_in_scripts(package, scripts)]
+    problems += [f"{package}: explained in {markdown}, but no script names it"
+                 for package in explained if not named_in_scripts(package, scripts)]
     if problems:
         raise Failure("\n".join(problems))
 
