@@ -27,6 +27,7 @@ TEST_PACKAGES=(
   clang-format clang-tidy                          # the layout and static-analysis checks
   pkgconf                                          # the install test's pkg-config consumer
   desktop-file-utils mandoc groff-base             # the desktop entry and manual page checks
+  python3                                          # the docs gate's comparison of facts written twice
   e2fsprogs xfsprogs btrfs-progs                   # the power-cut check's file systems
 )
 PACKAGES=("${RUN_PACKAGES[@]}" "${TEST_PACKAGES[@]}")
