@@ -24,7 +24,7 @@ cases=(
   'README.md@/^<!-- end of keys -->$/d@no table marked <!-- keys -->'
   'docs/USING.md@/^| `-iconic` |/d@+-iconic: Start with the window iconified.'
   'docs/USING.md@s/| Up, Down |/| Up, Down, Home |/@-Up, Down, Home: Raise'
-  'scripts/lib/common.sh@s/^  pkgconf /  pkgconf zip /@zip: installed by the scripts'
+  'scripts/lib/common.sh@$a DRIFT_PACKAGES=(zip)@zip: installed by the scripts'
   'docs/DEVELOPING.md@s/^| `unzip` |/| `unzip`, `no-such-package` |/@no-such-package: explained in'
   'viewer/teapot-viewer.desktop@s/^Comment=/Coment=/@Coment'
 )
