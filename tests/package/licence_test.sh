@@ -79,7 +79,9 @@ for artefact in "$out"/*.deb "$out"/*.zip "$out"/*.tar.gz; do
       ;;
     *.tar.gz)
       kinds_seen+=" tar.gz"
-      top=$(tar -tzf "$artefact" | head -n1)
+      # The folder the archive unpacks into, from its whole listing (head
+      # would cut tar off).
+      top=$(tar -tzf "$artefact")
       top=${top%%/*}
       if tar -xzf "$artefact" -C "$work" "$top/LICENSE" 2>/dev/null; then
         same_as_licence "$work/$top/LICENSE" "$name's $top/LICENSE"
