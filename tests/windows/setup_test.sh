@@ -3,9 +3,10 @@
 # The setup program under Wine: one silent install and one silent uninstall.
 # The install puts the program's files into Program Files, a shortcut into
 # the Start menu of all users and the uninstall key into the 64-bit registry
-# (read with reg query); the installed program opens its window and quits
-# with status 0 on Escape. The uninstall then leaves no file, shortcut or
-# registry key of the setup's making.
+# (read with reg query), and its LICENSE.txt is the project's LICENSE; the
+# installed program opens its window and quits with status 0 on Escape. The
+# uninstall then leaves no file, shortcut or registry key of the setup's
+# making.
 #
 #   tests/windows/setup_test.sh SETUP.exe VERSION
 set -euo pipefail
@@ -40,6 +41,9 @@ wine_settles
 for file in teapot-viewer.exe README.txt LICENSE.txt THIRD-PARTY-NOTICES.txt uninstall.exe; do
   [ -f "$installed/$file" ] || fail "the setup did not install $file"
 done
+# The licence the user installs under is the project's, word for word.
+cmp -s "$ROOT/LICENSE" "$installed/LICENSE.txt" ||
+  fail "the installed LICENSE.txt is not the text of LICENSE"
 [ -f "$shortcut" ] || fail "no Start menu shortcut at $shortcut"
 # Shortcuts hold their target's path in UTF-16.
 tr -d '\0' <"$shortcut" | grep -aqF 'C:\Program Files\teapot-viewer\teapot-viewer.exe' ||
