@@ -91,8 +91,7 @@ struct Operations {
   // put at the name on the way could not be removed. The caller then takes
   // `name` back with removeName and, if that fails, reports it. The
   // temporary name, if any, is the caller's to take back after a failure.
-  std::error_code (*nameText)(SystemFile& text, const std::string& name,
-                              bool& leftAtName) noexcept;
+  std::error_code (*nameText)(SystemFile& text, const std::string& name, bool& leftAtName) noexcept;
 
   // Makes the folder's names last on the device, the text's new name among
   // them, and the folder's own name in its parent when this call made the
