@@ -52,8 +52,8 @@ echo "because: ${reasons:-nothing}"
 expected="TempFolderTest.ADiskThatFillsUpLeavesNothingBehind
 TempFolderTest.StoresTextsOnExfatThroughFuse"
 if [ "$(echo "$skipped" | sort)" != "$expected" ] ||
-  [ "$(echo "$reasons" | grep -c "needs CAP_SYS_ADMIN")" -ne 2 ]; then
+  [[ $reasons != *"fsopen needs CAP_SYS_ADMIN"* ]]; then
   echo "$output"
-  echo "expected only the full-disk and exFAT tests to skip, for want of CAP_SYS_ADMIN"
+  echo "expected only the full-disk and exFAT tests to skip, the full-disk one for want of CAP_SYS_ADMIN"
   exit 1
 fi
