@@ -29,6 +29,7 @@ TEST_PACKAGES=(
   desktop-file-utils mandoc groff-base             # the desktop entry and manual page checks
   python3                                          # the docs gate's comparison of facts written twice
   e2fsprogs xfsprogs btrfs-progs                   # the power-cut check's file systems
+  exfat-fuse exfatprogs                            # the writer on exFAT through FUSE (no hard links)
 )
 PACKAGES=("${RUN_PACKAGES[@]}" "${TEST_PACKAGES[@]}")
 
