@@ -84,13 +84,15 @@ end_test_run() {
 }
 
 # Runs ctest in a build folder with the given arguments, keeping its JUnit
-# report, and notes the tests it skipped under the label.
+# report, and notes the tests it skipped under the label. Arguments that
+# select no test (a misspelt -R) fail rather than pass with nothing run.
 run_suite() {
   local label=$1 build=$2 status=0
   shift 2
   local junit
   junit="$RESULTS/$(printf '%s' "$label" | tr -c 'a-zA-Z0-9' -).xml"
-  ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --output-junit "$junit" "$@" ||
+  ctest --test-dir "$build" --output-on-failure --no-tests=error -j"$(nproc)" \
+    --output-junit "$junit" "$@" ||
     status=$?
   junit_skips "$junit" | sed "s|^|$label\t|" >>"$SKIPS"
   return $status
