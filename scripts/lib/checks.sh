@@ -78,9 +78,24 @@ begin_test_run() {
 end_test_run() {
   local status=$?
   stop_private_xvfb
+  report_failures || status=1
   report_skips || status=1
   check_servers_gone || status=1
   exit "$status"
+}
+
+# Names the tests the JUnit reports mark failed, and fails if there are
+# any. ctest's status says so too; read a second way, a failure is not lost
+# where a fault drops that status on its way out.
+report_failures() {
+  local failed
+  failed=$(cat "$RESULTS"/*.xml 2>/dev/null | awk '
+    /<testcase name="/ { name = $0; sub(/.*<testcase name="/, "", name); sub(/".*/, "", name) }
+    /<testcase .*status="fail"/ { print "  " name }')
+  [ -n "$failed" ] || return 0
+  say "== failed: $(printf '%s\n' "$failed" | wc -l)"
+  say "$failed"
+  return 1
 }
 
 # Runs ctest in a build folder with the given arguments, keeping its JUnit

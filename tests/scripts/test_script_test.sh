@@ -34,7 +34,7 @@ cp -r "$here/tiny_suite/." "$project/"
 # must hold | texts it must not hold; lists are separated by ";".
 cases=(
   "APassingTestPasses||-R;^Tiny.Passes$|0|== skipped: none|"
-  "AFailingTestFailsTheRun||-R;^Tiny.[PF]a|fails|== skipped: none;Tiny.Fails (Failed)|Tiny.Fails:"
+  "AFailingTestFailsTheRun||-R;^Tiny.[PF]a|fails|== skipped: none;== failed: 1;  Tiny.Fails|Tiny.Fails:"
   "ANameThatMatchesNoTestFailsTheRun||-R;^Tiny.Misspelt$|fails|No tests were found|"
   "EverySkipIsListedWithItsReason||-R;Skips$|0|== skipped: 2;the suite: Tiny.Skips: no CAP_SYS_ADMIN here;the suite: Script.Skips: no loop device here|"
   "ASkipFailsInCI|true|-R;Skips$|fails|== skipped: 2;CI runs every test; these were skipped.|"
