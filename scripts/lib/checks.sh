@@ -48,12 +48,17 @@ check_sanitizers() {
   driver=$(ls /usr/lib/*/dri/swrast_dri.so | head -n1)
   begin_test_run "$build"
   export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+  # Both halves run whatever the first gives, so that one run shows all.
+  local status=0
   ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS= \
-    run_suite "the writer's tests under the sanitizers" "$build" --timeout 300 -R '^textout\.' "$@"
+    run_suite "the writer's tests under the sanitizers" "$build" --timeout 300 -R '^textout\.' "$@" ||
+    status=1
   LD_PRELOAD="$driver" \
     ASAN_OPTIONS=detect_leaks=1:malloc_context_size=2:verify_asan_link_order=0 \
     LSAN_OPTIONS="suppressions=$ROOT/tests/sanitizers/lsan.supp:print_suppressions=0" \
-    run_suite "the other tests under the sanitizers" "$build" --timeout 300 -E '^textout\.' "$@"
+    run_suite "the other tests under the sanitizers" "$build" --timeout 300 -E '^textout\.' "$@" ||
+    status=1
+  return "$status"
 }
 
 # Readies a run of the suite in a build folder and starts its private Xvfb.
