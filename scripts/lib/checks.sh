@@ -1,6 +1,8 @@
 # SPDX-License-Identifier: MIT
-# The checks scripts/test runs besides the suite: layout, static analysis and
-# the suite again under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Running a suite and reporting on it (scripts/test), and the checks the
+# gates run (scripts/gates/): layout, static analysis, the suite again under
+# AddressSanitizer and UndefinedBehaviorSanitizer, the program alone, the
+# power cut, the desktop entry and the manual page.
 # shellcheck shell=bash
 
 # Our own sources, as git knows them (the tree may not be built yet).
@@ -44,28 +46,73 @@ check_sanitizers() {
     ${CI:+-DTEAPOT_WARNINGS_AS_ERRORS=ON} >/dev/null
   cmake --build "$build" -j"$(nproc)"
   driver=$(ls /usr/lib/*/dri/swrast_dri.so | head -n1)
+  begin_test_run "$build"
   export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+  # Both halves run whatever the first gives, so that one run shows all.
+  local status=0
   ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS= \
-    run_suite "the writer's tests under the sanitizers" "$build" --timeout 300 -R '^textout\.' "$@"
+    run_suite "the writer's tests under the sanitizers" "$build" --timeout 300 -R '^textout\.' "$@" ||
+    status=1
   LD_PRELOAD="$driver" \
     ASAN_OPTIONS=detect_leaks=1:malloc_context_size=2:verify_asan_link_order=0 \
     LSAN_OPTIONS="suppressions=$ROOT/tests/sanitizers/lsan.supp:print_suppressions=0" \
-    run_suite "the other tests under the sanitizers" "$build" --timeout 300 -E '^textout\.' "$@"
+    run_suite "the other tests under the sanitizers" "$build" --timeout 300 -E '^textout\.' "$@" ||
+    status=1
+  return "$status"
 }
 
-# Where scripts/test keeps what it reports at the end: the suites' JUnit
-# files, the tests they skipped, and the Xvfb servers started.
-RESULTS=$BUILD_DIR/test-results
-SKIPS=$RESULTS/skipped
+# Readies a run of the suite in a build folder and starts its private Xvfb.
+# What it reports at the end is kept in the folder's test-results/: the
+# suites' JUnit files, the tests they skipped, and the Xvfb servers started
+# (by these scripts and by the tests). On exit, however the script ends, it
+# stops the Xvfb, says what was skipped and why, and checks that every
+# server is gone; the script's status is then non-zero if any of that
+# failed. The exit trap is this function's: call it once, after nothing
+# else set one.
+begin_test_run() {
+  RESULTS=$1/test-results
+  SKIPS=$RESULTS/skipped
+  rm -rf "$RESULTS"
+  mkdir -p "$RESULTS"
+  export TEAPOT_XVFB_LOG=$RESULTS/xvfb-servers
+  : >"$SKIPS"
+  trap end_test_run EXIT
+  start_private_xvfb
+}
+
+end_test_run() {
+  local status=$?
+  stop_private_xvfb
+  report_failures || status=1
+  report_skips || status=1
+  check_servers_gone || status=1
+  exit "$status"
+}
+
+# Names the tests the JUnit reports mark failed, and fails if there are
+# any. ctest's status says so too; read a second way, a failure is not lost
+# where a fault drops that status on its way out.
+report_failures() {
+  local failed
+  failed=$(cat "$RESULTS"/*.xml 2>/dev/null | awk '
+    /<testcase name="/ { name = $0; sub(/.*<testcase name="/, "", name); sub(/".*/, "", name) }
+    /<testcase .*status="fail"/ { print "  " name }')
+  [ -n "$failed" ] || return 0
+  say "== failed: $(printf '%s\n' "$failed" | wc -l)"
+  say "$failed"
+  return 1
+}
 
 # Runs ctest in a build folder with the given arguments, keeping its JUnit
-# report, and notes the tests it skipped under the label.
+# report, and notes the tests it skipped under the label. Arguments that
+# select no test (a misspelt -R) fail rather than pass with nothing run.
 run_suite() {
   local label=$1 build=$2 status=0
   shift 2
   local junit
   junit="$RESULTS/$(printf '%s' "$label" | tr -c 'a-zA-Z0-9' -).xml"
-  ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --output-junit "$junit" "$@" ||
+  ctest --test-dir "$build" --output-on-failure --no-tests=error -j"$(nproc)" \
+    --output-junit "$junit" "$@" ||
     status=$?
   junit_skips "$junit" | sed "s|^|$label\t|" >>"$SKIPS"
   return $status
@@ -152,38 +199,52 @@ check_servers_gone() {
 # The program alone: with the tests off, a new build folder configures
 # while the tests' and benchmarks' packages are hidden from CMake, builds
 # nothing of the harness or the benchmarks, and links the viewer against
-# none of their libraries.
+# none of their libraries. The folder is a temporary one, gone afterwards.
 check_program_alone() {
-  local build="$ROOT/build-alone" package targets needed
+  local build status=0
   local hidden=(-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_glm=ON
     -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON -DCMAKE_DISABLE_FIND_PACKAGE_PNG=ON)
+  build=$(mktemp -d)
   say "== the program alone (-DTEAPOT_BUILD_TESTS=OFF), in $build"
+  program_alone_in "$build" "${hidden[@]}" || status=$?
   rm -rf "$build"
-  cmake -S "$ROOT" -B "$build" -DTEAPOT_BUILD_TESTS=OFF "${hidden[@]}" \
-    ${CI:+-DTEAPOT_WARNINGS_AS_ERRORS=ON} >/dev/null
-  targets=$(cmake --build "$build" --target help | grep -E 'xharness|xwin|bench|test' || true)
+  return "$status"
+}
+
+# Called where a failure does not end the script (set -e is off under ||),
+# so each step's failure is returned by hand.
+program_alone_in() {
+  local build=$1 targets needed
+  shift
+  cmake -S "$ROOT" -B "$build" -DTEAPOT_BUILD_TESTS=OFF "$@" \
+    ${CI:+-DTEAPOT_WARNINGS_AS_ERRORS=ON} >/dev/null || return
+  targets=$(cmake --build "$build" --target help) || return
+  targets=$(printf '%s\n' "$targets" | grep -E 'xharness|xwin|bench|test' || true)
   if [ -n "$targets" ]; then
     say "built with the tests off:" "$targets"
     return 1
   fi
-  cmake --build "$build" -j"$(nproc)"
-  needed=$(readelf -d "$build/teapot-viewer" | grep -E 'NEEDED.*(Xtst|png|Xdamage|benchmark)' || true)
+  cmake --build "$build" -j"$(nproc)" || return
+  needed=$(readelf -d "$build/teapot-viewer") || return
+  needed=$(printf '%s\n' "$needed" | grep -E 'NEEDED.*(Xtst|png|Xdamage|benchmark)' || true)
   if [ -n "$needed" ]; then
     say "the viewer links what only the tests need:" "$needed"
     return 1
   fi
-  rm -rf "$build"
 }
 
-# scripts/power-cut on ext4, xfs and btrfs, a few texts each; a skip (no
-# loop devices or mounts) is noted with its reason.
+# scripts/power-cut on ext4, xfs and btrfs, a few texts each. Where it
+# skips, wholly (no loop devices or mounts) or a file system the kernel
+# cannot mount, its reasons are printed and the status is 77, which .ci/run
+# counts as a skip.
 check_power_cut() {
   local status=0 output
   say "== power cut under the writer (scripts/power-cut)"
   output=$("$ROOT/scripts/power-cut" 3 2>&1) || status=$?
   printf '%s\n' "$output" | grep -v '^\[' >&2
-  printf '%s\n' "$output" | sed -n 's/^skipped: /power cut\tscripts\/power-cut\t/p' >>"$SKIPS"
-  [ "$status" -eq 77 ] && return 0
+  if [ "$status" -eq 0 ] && printf '%s\n' "$output" | grep -q '^skipped: '; then
+    status=77
+  fi
   return "$status"
 }
 

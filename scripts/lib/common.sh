@@ -1,5 +1,5 @@
 # SPDX-License-Identifier: MIT
-# Shared by scripts/run, scripts/test and scripts/bench: installing what the
+# Shared by the scripts and the gates (scripts/gates/): installing what the
 # build needs, building, and a private X server.
 # shellcheck shell=bash
 
@@ -19,18 +19,26 @@ RUN_PACKAGES=(
 BENCH_PACKAGES=(
   libbenchmark-dev libxdamage-dev                  # the benchmarks: Google Benchmark, frames seen through XDamage
 )
-# The rest, for scripts/test, which builds the benchmarks too, to keep them
-# compiling.
+# The desktop entry and manual page checks and the comparison of facts
+# written twice: the docs gate, and the suite's test of that gate.
+DOCS_PACKAGES=(
+  desktop-file-utils mandoc groff-base             # the desktop entry and manual page checks
+  python3                                          # the comparison of facts written twice
+)
+# The rest of what the tests need, for scripts/test, which builds the
+# benchmarks too, to keep them compiling.
 TEST_PACKAGES=(
   "${BENCH_PACKAGES[@]}"
+  "${DOCS_PACKAGES[@]}"
   libgtest-dev libglm-dev                          # the tests: GoogleTest, GLM as an oracle
-  clang-format clang-tidy                          # the layout and static-analysis checks
   pkgconf                                          # the install test's pkg-config consumer
-  desktop-file-utils mandoc groff-base             # the desktop entry and manual page checks
-  python3                                          # the docs gate's comparison of facts written twice
-  e2fsprogs xfsprogs btrfs-progs                   # the power-cut check's file systems
   exfat-fuse exfatprogs                            # the writer on exFAT through FUSE (no hard links)
 )
+# What the other gates (scripts/gates/) need beyond the tests, each
+# installing its own.
+FORMAT_PACKAGES=(clang-format)                     # the layout
+TIDY_PACKAGES=(clang-tidy)                         # the static analysis
+POWER_CUT_PACKAGES=(e2fsprogs xfsprogs btrfs-progs) # the power cut's file systems
 PACKAGES=("${RUN_PACKAGES[@]}" "${TEST_PACKAGES[@]}")
 
 say() { printf '%s\n' "$*" >&2; }
@@ -86,16 +94,16 @@ configure_and_build_for_running() {
   BUILD_TARGETS="teapot-viewer xwin" configure_and_build "${options[@]}"
 }
 
-# Starts Xvfb on a free display and exports DISPLAY; stops it on exit.
-# Where TEAPOT_XVFB_LOG names a file, logs the server there as the harness
-# does (display, process id, inode of its socket).
+# Starts Xvfb on a free display and exports DISPLAY. The caller stops it
+# (stop_private_xvfb), in an exit trap of its own: this sets none, so that
+# it never replaces one. Where TEAPOT_XVFB_LOG names a file, logs the server
+# there as the harness does (display, process id, inode of its socket).
 start_private_xvfb() {
   local numberFile number
   numberFile=$(mktemp)
   Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$numberFile" \
     >/dev/null 2>&1 &
   XVFB_PID=$!
-  trap stop_private_xvfb EXIT
   local tries=0
   until [ -s "$numberFile" ]; do
     tries=$((tries + 1))

@@ -42,4 +42,17 @@ ChildOutcome runInChild(const std::function<std::string()>& body) {
   return outcome;
 }
 
+namespace {
+constexpr const char* kSkipMark = "skip: ";
+}  // namespace
+
+std::string skipBecause(const std::string& reason) { return kSkipMark + reason; }
+
+std::optional<std::string> skipReason(const std::string& output) {
+  if (output.rfind(kSkipMark, 0) != 0) {
+    return std::nullopt;
+  }
+  return output.substr(std::strlen(kSkipMark));
+}
+
 }  // namespace writer_test

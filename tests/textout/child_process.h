@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace writer_test {
@@ -17,5 +18,12 @@ struct ChildOutcome {
 
 // Runs `body` in a child process, which hands back the string it returns.
 ChildOutcome runInChild(const std::function<std::string()>& body);
+
+// A child that lacks a privilege its test needs returns skipBecause(reason)
+// in place of its report, and its test skips with skipReason's reason. Any
+// other report, a failure ("error ...") above all, gives no reason: the
+// test goes on to check it, and fails on it.
+std::string skipBecause(const std::string& reason);
+std::optional<std::string> skipReason(const std::string& output);
 
 }  // namespace writer_test

@@ -54,19 +54,6 @@ std::string describe(const TimestampedTextResult& result) {
   return result ? "ok " + result.path : "error " + result.error.message();
 }
 
-// A child that lacks a privilege its test needs says so instead of
-// reporting, and the test skips with that reason.
-constexpr const char* kSkipMark = "skip: ";
-
-std::string skipBecause(const std::string& reason) { return kSkipMark + reason; }
-
-std::optional<std::string> skipReason(const std::string& output) {
-  if (output.rfind(kSkipMark, 0) != 0) {
-    return std::nullopt;
-  }
-  return output.substr(std::strlen(kSkipMark));
-}
-
 std::string listing(const Tree& tree) {
   std::string text;
   for (const auto& [name, what] : tree) {

@@ -199,9 +199,6 @@ TEST_P(WriterSystemCalls, InterruptedAndShortWritesStoreTheExactText) {
 // umask of 0466 the text is one its writer may not read.
 TEST_P(WriterSystemCalls, AFolderHeldOnlyAsAPathIsFlushedThroughTheText) {
   constexpr uid_t kNobody = 65534;
-  // What the child says instead of its steps where root may not change its
-  // user (no CAP_SETUID or CAP_SETGID): the test then skips, with the reason.
-  constexpr const char* kSkipMark = "skip: ";
   for (const mode_t mask : {mode_t{022}, mode_t{0466}}) {
     SCOPED_TRACE("umask " + std::to_string(mask));
     const std::string dropbox = "dropbox-" + std::to_string(mask);
@@ -214,8 +211,9 @@ TEST_P(WriterSystemCalls, AFolderHeldOnlyAsAPathIsFlushedThroughTheText) {
       // Root reads any folder; nobody may only write into this one.
       if (::geteuid() == 0 &&
           (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) {
-        return std::string(kSkipMark) +
-               "root cannot drop its privileges here: " + std::strerror(errno);
+        // Where root may not change its user (no CAP_SETUID or CAP_SETGID).
+        return skipBecause(std::string("root cannot drop its privileges here: ") +
+                           std::strerror(errno));
       }
       ::umask(mask);
       const ScopedStorePath path(GetParam());
@@ -233,8 +231,8 @@ TEST_P(WriterSystemCalls, AFolderHeldOnlyAsAPathIsFlushedThroughTheText) {
     });
     fs::permissions(dropbox, fs::perms::owner_all, fs::perm_options::add);
     ASSERT_EQ(child.status, 0);
-    if (child.output.rfind(kSkipMark, 0) == 0) {
-      GTEST_SKIP() << child.output.substr(std::strlen(kSkipMark));
+    if (const std::optional<std::string> reason = skipReason(child.output)) {
+      GTEST_SKIP() << *reason;
     }
     EXPECT_EQ(child.output, "fsync text\nname\nsyncfs text\n");
     EXPECT_EQ(readFile(text), "text");

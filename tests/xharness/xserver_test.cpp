@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -52,9 +53,14 @@ TEST(PrivateXvfb, LeavesNoSocketOrLockFileOnceStopped) {
 
   server.reset();
 
+  // The server has ended and been reaped: the process is no child of ours
+  // any more, neither running nor a zombie.
+  int status = 0;
+  EXPECT_EQ(::waitpid(pid, &status, WNOHANG), -1) << "Xvfb (process " << pid << ") still there";
+  EXPECT_EQ(errno, ECHILD);
   EXPECT_NE(lockHolder(lock), pid) << lock << " left behind";
   // Another server may take the number the moment ours is gone; then the
-  // socket is its own, and it answers.
+  // socket is its own, and it answers. Ours, its server gone, cannot.
   EXPECT_FALSE(fs::exists(socket) && !answers(display)) << socket << " left behind";
 }
 
