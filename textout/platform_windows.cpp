@@ -11,13 +11,9 @@
 // name by path first checks that the path still leads to the held folder.
 // Windows has no unnamed files: the text is written under a temporary name,
 // and that same open handle gives it its final name, without replacing
-// anything, and flushes it. A name is only ever taken back from the file the
-// call wrote, never from whatever else may be at the path by then.
-#ifndef NOMINMAX
-#define NOMINMAX  // windows.h must not define min and max as macros
-#endif
-#include <windows.h>
-
+// anything. A name is only ever taken back from the file the call wrote,
+// never from whatever else may be at the path by then. Every Win32 call that
+// touches the file system goes through the table in win32_calls.h.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -29,9 +25,20 @@
 #include <vector>
 
 #include "textout/platform.h"
+#include "textout/win32_calls.h"
 #include "textout/windows_paths.h"
 
 namespace textout::detail {
+
+Win32Calls win32 = {::CreateFileW,
+                    ::CreateDirectoryW,
+                    ::WriteFile,
+                    ::FlushFileBuffers,
+                    ::SetFileInformationByHandle,
+                    ::GetFileInformationByHandle,
+                    ::GetFileAttributesW,
+                    ::CloseHandle};
+
 namespace {
 
 std::string wideToUtf8(const std::wstring& wide) {
@@ -244,7 +251,7 @@ struct HandleIdentity {
 
 std::error_code identify(HANDLE handle, HandleIdentity& out) noexcept {
   BY_HANDLE_FILE_INFORMATION info{};
-  if (!::GetFileInformationByHandle(handle, &info)) {
+  if (!win32.getFileInformationByHandle(handle, &info)) {
     return lastError();
   }
   out.identity =
@@ -284,10 +291,10 @@ std::error_code holdFolderAt(std::wstring path, std::string resolved, std::wstri
   folder->path = std::move(path);
   folder->resolved = std::move(resolved);
   folder->name = std::move(name);
-  folder->handle =
-      ::CreateFileW(folder->path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                    FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  folder->handle = win32.createFile(folder->path.c_str(),
+                                    FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (folder->handle == INVALID_HANDLE_VALUE) {
     return lastError();
   }
@@ -311,15 +318,16 @@ std::error_code holdFolderAt(std::wstring path, std::string resolved, std::wstri
 // elsewhere is named into the held folder or, when the path still leads
 // elsewhere, refused here and removed as the file the call wrote.
 std::error_code checkReaches(const SystemFolder& folder) noexcept {
-  const HANDLE handle = ::CreateFileW(folder.path.c_str(), FILE_READ_ATTRIBUTES,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const HANDLE handle =
+      win32.createFile(folder.path.c_str(), FILE_READ_ATTRIBUTES,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     return lastError();
   }
   HandleIdentity what;
   const std::error_code error = identify(handle, what);
-  ::CloseHandle(handle);
+  win32.closeHandle(handle);
   if (error) {
     return error;
   }
@@ -337,14 +345,14 @@ std::error_code removeOwn(SystemFile& file, const std::wstring& path) noexcept {
   gone.DeleteFile = TRUE;
   if (file.handle != INVALID_HANDLE_VALUE) {
     // Gone when the handle closes.
-    return ::SetFileInformationByHandle(file.handle, FileDispositionInfo, &gone, sizeof gone)
+    return win32.setFileInformationByHandle(file.handle, FileDispositionInfo, &gone, sizeof gone)
                ? std::error_code()
                : lastError();
   }
-  const HANDLE handle =
-      ::CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES,
-                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const HANDLE handle = win32.createFile(
+      path.c_str(), DELETE | FILE_READ_ATTRIBUTES,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+      FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     return lastError();
   }
@@ -353,10 +361,11 @@ std::error_code removeOwn(SystemFile& file, const std::wstring& path) noexcept {
   if (!error && what.identity != file.identity) {
     error = std::make_error_code(std::errc::no_such_file_or_directory);  // ours is gone
   }
-  if (!error && !::SetFileInformationByHandle(handle, FileDispositionInfo, &gone, sizeof gone)) {
+  if (!error &&
+      !win32.setFileInformationByHandle(handle, FileDispositionInfo, &gone, sizeof gone)) {
     error = lastError();
   }
-  ::CloseHandle(handle);
+  win32.closeHandle(handle);
   return error;
 }
 
@@ -436,14 +445,14 @@ const char* separatorAfter(const std::string& folder) noexcept {
 
 void release(SystemFolder* folder) noexcept {
   if (folder != nullptr && folder->handle != INVALID_HANDLE_VALUE) {
-    ::CloseHandle(folder->handle);
+    win32.closeHandle(folder->handle);
   }
   delete folder;
 }
 
 void release(SystemFile* file) noexcept {
   if (file != nullptr && file->handle != INVALID_HANDLE_VALUE) {
-    ::CloseHandle(file->handle);
+    win32.closeHandle(file->handle);
   }
   delete file;
 }
@@ -480,15 +489,18 @@ std::error_code openParentFolder(const char* path, FolderHandle& parent) noexcep
     while (full.size() > 1 && full.back() == L'\\') {
       full.pop_back();  // a "\\?\" path as given may end with one
     }
+    // "\\?\", the drive or volume ("C:", "Volume{...}"), then the names.
     const std::size_t cut = full.rfind(L'\\');
     // A drive's or a share's root has no parent to make it in: it is missing.
-    if (cut == std::wstring::npos || cut < 4 || full[cut - 1] == L':' ||
+    if (cut == std::wstring::npos || cut < 4 ||
         (full.compare(0, 8, L"\\\\?\\UNC\\") == 0 && full.find(L'\\', 8) == cut)) {
       return std::make_error_code(std::errc::no_such_file_or_directory);
     }
     std::wstring above = full.substr(0, cut);
-    if (above.back() == L':') {
-      above += L'\\';  // "\\?\C:" is the drive itself; its root is "\\?\C:\"
+    if (above.find(L'\\', 4) == std::wstring::npos) {
+      // "\\?\C:" is the drive itself, a device; the folder in which "notes"
+      // of "\\?\C:\notes" lies is its root, "\\?\C:\".
+      above += L'\\';
     }
     return holdFolderAt(std::move(above), std::move(where.resolved), full.substr(cut + 1), parent);
   } catch (const std::bad_alloc&) {
@@ -502,7 +514,7 @@ std::error_code makeFolder(SystemFolder& parent) noexcept {
       return error;
     }
     const std::wstring path = windowsPathIn(parent.path, parent.name);
-    return ::CreateDirectoryW(path.c_str(), nullptr) ? std::error_code() : lastError();
+    return win32.createDirectory(path.c_str(), nullptr) ? std::error_code() : lastError();
   } catch (const std::bad_alloc&) {
     return std::make_error_code(std::errc::not_enough_memory);
   }
@@ -535,7 +547,7 @@ std::error_code probeName(SystemFolder& folder, const std::string& name, bool& t
       return error;
     }
     // The attributes of a link itself: it is not followed.
-    if (::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) {
+    if (win32.getFileAttributes(path.c_str()) != INVALID_FILE_ATTRIBUTES) {
       taken = true;
       return {};
     }
@@ -550,12 +562,13 @@ std::error_code probeName(SystemFolder& folder, const std::string& name, bool& t
   }
 }
 
-std::error_code flushFolder(SystemFolder& /*folder*/, SystemFile& text,
+std::error_code flushFolder(SystemFolder& /*folder*/, SystemFile& /*text*/,
                             const std::string& /*textName*/) noexcept {
-  // Win32 has no flush for a folder's entries. The text was named through
-  // its own handle, and a flush through that handle writes the file's
-  // metadata as well as its data; its failure is seen.
-  return ::FlushFileBuffers(text.handle) ? std::error_code() : lastError();
+  // Nothing to call. Win32 has no call that flushes a folder's entries:
+  // FlushFileBuffers is documented to write one file's data and metadata,
+  // and the text's were written before it was named. Flushing the text
+  // again here would only look like a flush of the name.
+  return {};
 }
 
 std::error_code createUnnamed(SystemFolder& /*folder*/, FileHandle& /*file*/) noexcept {
@@ -572,8 +585,8 @@ std::error_code createTemporary(SystemFolder& folder, const std::string& name,
     }
     // No sharing while it is written: no one reads a text being written.
     // DELETE, so that the same handle can name it and take it away again.
-    created->handle = ::CreateFileW(created->temporary.c_str(), GENERIC_WRITE | DELETE, 0, nullptr,
-                                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    created->handle = win32.createFile(created->temporary.c_str(), GENERIC_WRITE | DELETE, 0,
+                                       nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (created->handle == INVALID_HANDLE_VALUE) {
       return lastError();
     }
@@ -593,7 +606,7 @@ std::error_code writeAll(SystemFile& file, const char* bytes, std::size_t size) 
   while (size > 0) {
     const DWORD chunk = size > (1U << 30) ? (1U << 30) : static_cast<DWORD>(size);
     DWORD written = 0;
-    if (!::WriteFile(file.handle, bytes, chunk, &written, nullptr)) {
+    if (!win32.writeFile(file.handle, bytes, chunk, &written, nullptr)) {
       return lastError();
     }
     if (written == 0) {
@@ -606,7 +619,7 @@ std::error_code writeAll(SystemFile& file, const char* bytes, std::size_t size) 
 }
 
 std::error_code flushFile(SystemFile& file) noexcept {
-  return ::FlushFileBuffers(file.handle) ? std::error_code() : lastError();
+  return win32.flushFileBuffers(file.handle) ? std::error_code() : lastError();
 }
 
 bool closesBeforeNaming(const SystemFile& /*file*/) noexcept {
@@ -614,7 +627,7 @@ bool closesBeforeNaming(const SystemFile& /*file*/) noexcept {
 }
 
 std::error_code closeFile(SystemFile& file) noexcept {
-  const BOOL closed = ::CloseHandle(file.handle);
+  const BOOL closed = win32.closeHandle(file.handle);
   file.handle = INVALID_HANDLE_VALUE;
   return closed ? std::error_code() : lastError();
 }
@@ -649,14 +662,14 @@ std::error_code moveTemporary(SystemFile& file, const std::string& /*temporary*/
     rename->RootDirectory = nullptr;
     rename->FileNameLength = static_cast<DWORD>(nameBytes);
     std::memcpy(rename->FileName, file.named.c_str(), nameBytes + sizeof(wchar_t));
-    if (::SetFileInformationByHandle(file.handle, FileRenameInfo, rename,
-                                     static_cast<DWORD>(buffer.size()))) {
+    if (win32.setFileInformationByHandle(file.handle, FileRenameInfo, rename,
+                                         static_cast<DWORD>(buffer.size()))) {
       return {};
     }
     const DWORD why = ::GetLastError();
     // A folder at the name answers "access denied" rather than "exists".
     if (why == ERROR_ACCESS_DENIED &&
-        ::GetFileAttributesW(file.named.c_str()) != INVALID_FILE_ATTRIBUTES) {
+        win32.getFileAttributes(file.named.c_str()) != INVALID_FILE_ATTRIBUTES) {
       return std::make_error_code(std::errc::file_exists);
     }
     return std::error_code(static_cast<int>(why), win32Category());

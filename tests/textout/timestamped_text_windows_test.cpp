@@ -17,6 +17,7 @@
 #include "textout/platform.h"
 #include "textout/windows_paths.h"
 #include "textout/writer_internals.h"
+#include "win32_stand_ins.h"
 #include "writer_fixture.h"
 
 namespace {
@@ -365,6 +366,284 @@ TEST_F(TempFolderTest, OnlyTheFileTheCallWroteIsEverRemoved) {
     ASSERT_EQ(left.size(), 2u);
     EXPECT_EQ(left.rbegin()->second, "file: another program's");
     fs::remove_all("out");
+  }
+}
+
+// A missing folder directly in a drive's root, in each form that names it:
+// the folder is made there and the text stored in it. On the working
+// folder's drive and on drive T:, which ctest maps (TEXTOUT_TEST_DRIVE).
+TEST_F(TempFolderTest, AMissingFolderIsMadeInADrivesRoot) {
+  std::vector<std::string> drives = {root_.u8string().substr(0, 2)};
+  if (const char* letter = std::getenv("TEXTOUT_TEST_DRIVE")) {
+    drives.emplace_back(letter);
+  }
+  const std::string name = "made-" + root_.filename().u8string();
+  for (const std::string& drive : drives) {
+    struct Row {
+      std::string folder;
+      std::string workingFolder;  // where the call is made from
+      std::string separator;      // between the folder and the name, as reported
+    };
+    const std::vector<Row> rows = {
+        {drive + "\\" + name, root_.u8string(), "\\"},
+        {drive + "/" + name, root_.u8string(), "/"},
+        {"\\\\?\\" + drive + "\\" + name, root_.u8string(), "\\"},
+        {"\\" + name, drive + "\\", "\\"},  // the root of the working folder's drive
+    };
+    for (const Row& row : rows) {
+      SCOPED_TRACE(row.folder + " from " + row.workingFolder);
+      textout::detail::forgetUsedSuffixes();
+      const fs::path made = u8(drive + "\\" + name);
+      ASSERT_FALSE(fs::exists(made));
+      fs::current_path(u8(row.workingFolder));
+      const TimestampedTextResult result =
+          writeTimestampedTextWith(fixedClock(kWhen), row.folder.c_str(), "text");
+      fs::current_path(root_);
+      EXPECT_TRUE(result) << result.error.message();
+      EXPECT_EQ(result.path, row.folder + row.separator + kName);
+      EXPECT_EQ(treeOf(made), (Tree{{kName, "file: text"}}));
+      std::error_code ignored;
+      fs::remove_all(made, ignored);
+    }
+  }
+}
+
+using win32_stand_ins::Call;
+
+// What one call asked of Windows for its text, on the text's own handle from
+// its creation to its close: the creation's disposition, and whether the
+// naming may replace what is at the name. Reading calls are left out.
+std::vector<std::string> textCalls(const std::vector<Call>& calls) {
+  std::vector<std::string> seen;
+  HANDLE text = INVALID_HANDLE_VALUE;
+  for (const Call& call : calls) {
+    if (text == INVALID_HANDLE_VALUE) {
+      if (call.name == "CreateFileW" && call.ok &&
+          writer_test::isTemporaryName(fs::path(call.path).filename().u8string())) {
+        text = call.handle;
+        seen.push_back(call.detail == CREATE_NEW ? "CreateFileW CREATE_NEW"
+                                                 : "CreateFileW " + std::to_string(call.detail));
+      }
+      continue;
+    }
+    if (call.handle != text || call.name == "GetFileInformationByHandle") {
+      continue;
+    }
+    seen.push_back(call.name == "rename" && call.detail != 0 ? "rename replacing" : call.name);
+    if (call.name == "CloseHandle") {
+      break;
+    }
+  }
+  return seen;
+}
+
+// The text is created exclusively, written, flushed (when durable) before it
+// has a name, named through its own handle without replacing anything, and
+// closed. Windows has no flush for a folder's entries, so nothing more is
+// flushed for them, in a folder made by the call either.
+TEST_F(TempFolderTest, TheTextIsFlushedBeforeItIsNamedThroughItsOwnHandle) {
+  struct Row {
+    std::string name;
+    bool durable;
+    bool folderExists;
+    std::vector<std::string> calls;
+  };
+  const std::vector<Row> rows = {
+      {"Durable",
+       true,
+       true,
+       {"CreateFileW CREATE_NEW", "WriteFile", "FlushFileBuffers", "rename", "CloseHandle"}},
+      {"DurableNewFolder",
+       true,
+       false,
+       {"CreateFileW CREATE_NEW", "WriteFile", "FlushFileBuffers", "rename", "CloseHandle"}},
+      {"NotDurable", false, true, {"CreateFileW CREATE_NEW", "WriteFile", "rename", "CloseHandle"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (row.folderExists) {
+      fs::create_directory("out");
+    }
+    TimestampedTextOptions options;
+    options.durable = row.durable;
+    std::vector<Call> calls;
+    {
+      const win32_stand_ins::Installed installed({});
+      const TimestampedTextResult result =
+          writeTimestampedTextWith(fixedClock(kWhen), "out", "text", options);
+      ASSERT_TRUE(result) << result.error.message();
+      calls = win32_stand_ins::current.calls;
+    }
+    EXPECT_EQ(textCalls(calls), row.calls);
+    EXPECT_EQ(tree(), (Tree{{"out", "folder"}, {"out/" + kName, "file: text"}}));
+    fs::remove_all("out");
+    textout::detail::forgetUsedSuffixes();
+  }
+}
+
+// Another program puts a file or a folder at the very name the writer is
+// about to create or give, after the writer looked: the writer's exclusive
+// create and its naming without replacing leave it alone, and the text goes
+// under another name.
+TEST_F(TempFolderTest, ANameTakenAtTheMomentTheWriterUsesItIsLeftAlone) {
+  struct Row {
+    std::string name;
+    std::string call;  // just before this call, the name it uses is taken
+    bool folder;       // by a folder, else by a file
+    std::string stored;
+  };
+  const std::vector<Row> rows = {
+      {"TemporaryNameByAFile", "CreateFileW", false, kName},
+      {"FinalNameByAFile", "rename", false, kName2},
+      {"FinalNameByAFolder", "rename", true, kName2},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::create_directory("out");
+    fs::path taken;
+    win32_stand_ins::Settings settings;
+    settings.before = [&](const Call& call) {
+      const fs::path path = call.path;
+      const bool temporary = writer_test::isTemporaryName(path.filename().u8string());
+      if (!taken.empty() || call.name != row.call || (row.call == "CreateFileW" && !temporary)) {
+        return;
+      }
+      taken = path;
+      if (row.folder) {
+        fs::create_directory(path);
+      } else {
+        writeFile(path, "another program's");
+      }
+    };
+    TimestampedTextResult result;
+    {
+      const win32_stand_ins::Installed installed(std::move(settings));
+      result = writeTimestampedTextWith(fixedClock(kWhen), "out", "text");
+    }
+    ASSERT_TRUE(result) << result.error.message();
+    ASSERT_FALSE(taken.empty());
+    EXPECT_EQ(result.path, "./out/" + row.stored);
+    EXPECT_EQ(readFile(result.path), "text");
+    const std::string other = "out/" + taken.filename().u8string();
+    Tree expected = {{"out", "folder"},
+                     {"out/" + row.stored, "file: text"},
+                     {other, row.folder ? "folder" : "file: another program's"}};
+    EXPECT_EQ(tree(), expected);
+    fs::remove_all("out");
+    textout::detail::forgetUsedSuffixes();
+  }
+}
+
+// Another program moves a folder above the one the call holds and puts a
+// folder of its own where it was, at a moment that matters: the writer then
+// refuses to leave anything in the new folder, which the path now reaches
+// but the call never held. What it leaves in the folder it held, the
+// result names (as where that folder was).
+TEST_F(TempFolderTest, AFolderSwappedDuringACallGetsNothing) {
+  struct Row {
+    std::string name;
+    bool folderExists;  // "top/p/out"; else only "top/p"
+    std::string call;   // just after this call, the first time,
+    std::wstring path;  // ... with this path's end (or any),
+    Tree swappedIn;     // "top" goes to "top-old", and this comes in its place
+  };
+  const Tree newOut = {{"top", "folder"}, {"top/p", "folder"}, {"top/p/out", "folder"}};
+  const std::vector<Row> rows = {
+      // The text is written in the held folder and is about to be named.
+      {"BeforeTheNaming", true, "WriteFile", L"", newOut},
+      // The parent is held; the folder is about to be made in it.
+      {"BeforeTheFolderIsMade", false, "CreateFileW", L"\\top\\p",
+       Tree{{"top", "folder"}, {"top/p", "folder"}}},
+      // The folder was made in the held parent and is about to be held.
+      {"BeforeTheMadeFolderIsHeld", false, "CreateDirectoryW", L"\\top\\p\\out", newOut},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::create_directories(row.folderExists ? "top/p/out" : "top/p");
+    bool swapped = false;
+    std::error_code refused;
+    win32_stand_ins::Settings settings;
+    settings.after = [&](const Call& call) {
+      const bool endsWith =
+          call.path.size() >= row.path.size() &&
+          call.path.compare(call.path.size() - row.path.size(), std::wstring::npos, row.path) == 0;
+      if (swapped || refused || !call.ok || call.name != row.call || !endsWith) {
+        return;
+      }
+      fs::rename(root_ / L"top", root_ / L"top-old", refused);
+      if (!refused) {
+        swapped = true;
+        for (const auto& [path, what] : row.swappedIn) {
+          fs::create_directories(root_ / u8(path));
+        }
+      }
+    };
+    TimestampedTextResult result;
+    {
+      const win32_stand_ins::Installed installed(std::move(settings));
+      result = writeTimestampedTextWith(fixedClock(kWhen), "top/p/out", "text");
+    }
+    if (refused) {
+      GTEST_SKIP() << "Windows refuses to move a folder above one held open: " << refused.message();
+    }
+    ASSERT_TRUE(swapped);
+    EXPECT_EQ(result.error, std::errc::no_such_file_or_directory) << result.error.message();
+    Tree swappedIn;
+    std::vector<std::string> filesLeft;
+    for (const auto& [path, what] : tree()) {
+      if (path.rfind("top-old", 0) != 0) {
+        swappedIn.emplace(path, what);
+      } else if (what != "folder") {
+        filesLeft.push_back(fs::path(u8(path)).filename().u8string());
+      }
+    }
+    EXPECT_EQ(swappedIn, row.swappedIn);
+    if (filesLeft.empty()) {
+      EXPECT_EQ(result.path, "");
+    } else {
+      EXPECT_EQ(filesLeft.size(), 1u);
+      EXPECT_EQ(result.path, "./top/p/out/" + filesLeft.front());
+    }
+    fs::remove_all("top");
+    fs::remove_all("top-old");
+    textout::detail::forgetUsedSuffixes();
+  }
+}
+
+// Windows may write less than asked, or nothing, and say it succeeded: the
+// rest is written, or the call fails and leaves nothing.
+TEST_F(TempFolderTest, WritesThatComeOutShortAreSeen) {
+  const std::string text = "a text of some forty bytes, in pieces.";
+  struct Row {
+    std::string name;
+    DWORD writeCap;
+    int writesOfNothing;
+    std::errc error;  // what the call says; {} for ok
+  };
+  const std::vector<Row> rows = {
+      {"ThreeBytesAtATime", 3, 0, std::errc{}},
+      {"NothingWritten", 0, 1, std::errc::io_error},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::create_directory("out");
+    win32_stand_ins::Settings settings;
+    settings.writeCap = row.writeCap;
+    settings.writesOfNothing = row.writesOfNothing;
+    TimestampedTextResult result;
+    {
+      const win32_stand_ins::Installed installed(std::move(settings));
+      result = writeTimestampedTextWith(fixedClock(kWhen), "out", text.c_str());
+    }
+    if (row.error == std::errc{}) {
+      ASSERT_TRUE(result) << result.error.message();
+      EXPECT_EQ(tree(), (Tree{{"out", "folder"}, {"out/" + kName, "file: " + text}}));
+    } else {
+      EXPECT_EQ(result.error, row.error) << result.error.message();
+      EXPECT_EQ(tree(), (Tree{{"out", "folder"}}));
+    }
+    fs::remove_all("out");
+    textout::detail::forgetUsedSuffixes();
   }
 }
 
