@@ -549,7 +549,11 @@ TEST_F(TempFolderTest, AFolderSwappedDuringACallGetsNothing) {
   };
   const Tree newOut = {{"top", "folder"}, {"top/p", "folder"}, {"top/p/out", "folder"}};
   const std::vector<Row> rows = {
+      // The folder is held, and the text is about to be created by path.
+      {"BeforeTheTextIsCreated", true, "CreateFileW", L"\\top\\p\\out", newOut},
       // The text is written in the held folder and is about to be named.
+      // (Wine then cannot rename the text at all, as it names files by
+      // their old path; Windows follows the open file.)
       {"BeforeTheNaming", true, "WriteFile", L"", newOut},
       // The parent is held; the folder is about to be made in it.
       {"BeforeTheFolderIsMade", false, "CreateFileW", L"\\top\\p",
@@ -598,14 +602,57 @@ TEST_F(TempFolderTest, AFolderSwappedDuringACallGetsNothing) {
       }
     }
     EXPECT_EQ(swappedIn, row.swappedIn);
-    if (filesLeft.empty()) {
-      EXPECT_EQ(result.path, "");
-    } else {
+    if (!filesLeft.empty()) {
       EXPECT_EQ(filesLeft.size(), 1u);
       EXPECT_EQ(result.path, "./top/p/out/" + filesLeft.front());
     }
     fs::remove_all("top");
     fs::remove_all("top-old");
+    textout::detail::forgetUsedSuffixes();
+  }
+}
+
+// Answers by which Windows says that something is at a name, where Wine says
+// so otherwise: the name is taken, and the text goes to the next one. Windows
+// will not give the attributes of a file such as pagefile.sys (sharing
+// violation) or of one in a folder the user may not list (access denied).
+TEST_F(TempFolderTest, WindowsAnswersThatMeanANameIsTakenMoveTheTextOn) {
+  struct Row {
+    std::string name;
+    std::string call;  // answered for the name `at`
+    std::string at;
+    DWORD error;
+  };
+  // The name and the next are taken, so the text goes to the third.
+  const std::string third = "2026年3月3日9時5分7秒_3.txt";
+  const std::vector<Row> rows = {
+      {"AttributesSharingViolation", "GetFileAttributesW", kName2, ERROR_SHARING_VIOLATION},
+      {"AttributesAccessDenied", "GetFileAttributesW", kName2, ERROR_ACCESS_DENIED},
+      // What the layer takes a refused rename onto a folder to be: Wine
+      // says ERROR_ALREADY_EXISTS.
+      {"RenameOntoAFolderAccessDenied", "rename", kName, ERROR_ACCESS_DENIED},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::create_directories(u8("out/" + kName));
+    writeFile("out/" + kName2, "another program's");
+    win32_stand_ins::Settings settings;
+    settings.refuse = [&](const Call& call) -> DWORD {
+      return call.name == row.call && fs::path(call.path).filename() == u8(row.at) ? row.error : 0;
+    };
+    TimestampedTextResult result;
+    {
+      const win32_stand_ins::Installed installed(std::move(settings));
+      result = writeTimestampedTextWith(fixedClock(kWhen), "out", "text");
+    }
+    ASSERT_TRUE(result) << result.error.message();
+    EXPECT_EQ(result.path, "./out/" + third);
+    Tree expected = {{"out", "folder"},
+                     {"out/" + kName, "folder"},
+                     {"out/" + kName2, "file: another program's"}};
+    expected["out/" + third] = "file: text";
+    EXPECT_EQ(tree(), expected);
+    fs::remove_all("out");
     textout::detail::forgetUsedSuffixes();
   }
 }

@@ -31,10 +31,24 @@ void runBefore(const Call& call) {
   }
 }
 
+// Whether the test has the call fail with an error of its choosing instead:
+// if so, the call is recorded as failed and the error is the last one.
+bool refused(const Call& call) {
+  const DWORD error = current.refuse ? current.refuse(call) : 0;
+  if (error != 0) {
+    ::SetLastError(error);
+    recordAfter(call, false);
+  }
+  return error != 0;
+}
+
 HANDLE WINAPI createFile(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
                          DWORD disposition, DWORD flags, HANDLE templateFile) {
   Call call{"CreateFileW", INVALID_HANDLE_VALUE, path, disposition, false};
   runBefore(call);
+  if (refused(call)) {
+    return INVALID_HANDLE_VALUE;
+  }
   const HANDLE handle =
       real.createFile(path, access, share, security, disposition, flags, templateFile);
   call.handle = handle;
@@ -45,6 +59,9 @@ HANDLE WINAPI createFile(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATT
 BOOL WINAPI createDirectory(LPCWSTR path, LPSECURITY_ATTRIBUTES security) {
   Call call{"CreateDirectoryW", INVALID_HANDLE_VALUE, path, 0, false};
   runBefore(call);
+  if (refused(call)) {
+    return FALSE;
+  }
   const BOOL ok = real.createDirectory(path, security);
   recordAfter(std::move(call), ok != FALSE);
   return ok;
@@ -54,6 +71,9 @@ BOOL WINAPI writeFile(HANDLE handle, LPCVOID bytes, DWORD size, LPDWORD written,
                       LPOVERLAPPED overlapped) {
   Call call{"WriteFile", handle, {}, size, false};
   runBefore(call);
+  if (refused(call)) {
+    return FALSE;
+  }
   BOOL ok = TRUE;
   if (current.writesOfNothing > 0) {
     --current.writesOfNothing;
@@ -70,6 +90,9 @@ BOOL WINAPI writeFile(HANDLE handle, LPCVOID bytes, DWORD size, LPDWORD written,
 BOOL WINAPI flushFileBuffers(HANDLE handle) {
   Call call{"FlushFileBuffers", handle, {}, 0, false};
   runBefore(call);
+  if (refused(call)) {
+    return FALSE;
+  }
   const BOOL ok = real.flushFileBuffers(handle);
   recordAfter(std::move(call), ok != FALSE);
   return ok;
@@ -87,6 +110,9 @@ BOOL WINAPI setFileInformationByHandle(HANDLE handle, FILE_INFO_BY_HANDLE_CLASS 
     call.name = "delete";
   }
   runBefore(call);
+  if (refused(call)) {
+    return FALSE;
+  }
   const BOOL ok = real.setFileInformationByHandle(handle, kind, info, size);
   recordAfter(std::move(call), ok != FALSE);
   return ok;
@@ -95,6 +121,9 @@ BOOL WINAPI setFileInformationByHandle(HANDLE handle, FILE_INFO_BY_HANDLE_CLASS 
 BOOL WINAPI getFileInformationByHandle(HANDLE handle, LPBY_HANDLE_FILE_INFORMATION info) {
   Call call{"GetFileInformationByHandle", handle, {}, 0, false};
   runBefore(call);
+  if (refused(call)) {
+    return FALSE;
+  }
   const BOOL ok = real.getFileInformationByHandle(handle, info);
   recordAfter(std::move(call), ok != FALSE);
   return ok;
@@ -103,6 +132,9 @@ BOOL WINAPI getFileInformationByHandle(HANDLE handle, LPBY_HANDLE_FILE_INFORMATI
 DWORD WINAPI getFileAttributes(LPCWSTR path) {
   Call call{"GetFileAttributesW", INVALID_HANDLE_VALUE, path, 0, false};
   runBefore(call);
+  if (refused(call)) {
+    return INVALID_FILE_ATTRIBUTES;
+  }
   const DWORD attributes = real.getFileAttributes(path);
   recordAfter(std::move(call), attributes != INVALID_FILE_ATTRIBUTES);
   return attributes;
@@ -111,6 +143,9 @@ DWORD WINAPI getFileAttributes(LPCWSTR path) {
 BOOL WINAPI closeHandle(HANDLE handle) {
   Call call{"CloseHandle", handle, {}, 0, false};
   runBefore(call);
+  if (refused(call)) {
+    return FALSE;
+  }
   const BOOL ok = real.closeHandle(handle);
   recordAfter(std::move(call), ok != FALSE);
   return ok;

@@ -3,7 +3,8 @@
 // table (textout/win32_calls.h). While installed, each passes the call on to
 // the real entry point and records it as Windows got it; a test may run code
 // of its own just before or just after a call, to change the folder tree at
-// that moment as another program could, and may make writes come out short.
+// that moment as another program could, may answer a call as Windows does
+// where Wine answers otherwise, and may make writes come out short.
 #pragma once
 
 #include <windows.h>
@@ -36,6 +37,8 @@ struct Settings {
   std::vector<Call> calls;
   std::function<void(const Call&)> before;  // just before each call is passed on
   std::function<void(const Call&)> after;   // just after, with the call's outcome
+  // Non-zero: the call is not passed on but fails with this Win32 error.
+  std::function<DWORD(const Call&)> refuse;
   DWORD writeCap = 0;       // no WriteFile writes more than this many bytes (0: no cap)
   int writesOfNothing = 0;  // this many WriteFiles first succeed having written nothing
 };
