@@ -1,18 +1,19 @@
 // SPDX-License-Identifier: MIT
 // The writer's logic, the same on every platform: the arguments, the clock,
-// the name and its suffix, the order of the system steps and the fault seam
-// asked before each, the fallbacks where a system lacks a feature, the
-// clean-up after a failure, and what the result says. The system calls are
-// in one file per platform behind textout/platform.h.
+// the name and its suffix, the order of the system's operations, the
+// clean-up after a failure, and what the result says. The operations
+// themselves, and every way a system has of carrying them out, are in one
+// file per platform behind textout/platform.h.
 #include "textout/timestamped_text.h"
 
-#include <array>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
-#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "textout/platform.h"
 #include "textout/writer_internals.h"
@@ -29,48 +30,39 @@ constexpr const char kHour[] = "\xE6\x99\x82";    // 時
 constexpr const char kMinute[] = "\xE5\x88\x86";  // 分
 constexpr const char kSecond[] = "\xE7\xA7\x92";  // 秒
 
-FaultInjector& faultInjector() {
-  static FaultInjector injector;
-  return injector;
-}
-
-// Takes one step: asks the fault seam first, and runs the primitive only if
-// the seam lets it.
-template <typename Primitive>
-std::error_code take(Step step, Primitive primitive) {
-  const FaultInjector& injector = faultInjector();
-  if (injector) {
-    if (const std::error_code error = injector(step)) {
-      return error;
-    }
-  }
-  return primitive();
-}
-
-// The last suffix this process gave a text, per folder and second, so that
-// the next text of that second starts looking just past it: one try instead
-// of a search, and texts of one second sort in the order they were stored.
-struct UsedSuffix {
-  FolderIdentity folder;
-  std::tm second{};
-  std::uint64_t suffix = 0;
-};
-
 bool sameSecond(const std::tm& a, const std::tm& b) noexcept {
   return a.tm_year == b.tm_year && a.tm_mon == b.tm_mon && a.tm_mday == b.tm_mday &&
          a.tm_hour == b.tm_hour && a.tm_min == b.tm_min && a.tm_sec == b.tm_sec;
 }
 
-// A fixed number of slots: remember runs after the text has its name, where
-// nothing may allocate.
+// The last suffix this process gave a text in each folder written in the
+// current second, so that the next text of that second starts looking just
+// past it: one try instead of a search, however many folders, and texts of
+// one second sort in the order they were stored. A new second forgets the
+// last one's folders. Kept sorted by folder, so that a look-up is a binary
+// search.
 class UsedSuffixes {
  public:
-  std::uint64_t next(const FolderIdentity& folder, const std::tm& second) noexcept {
+  // The suffix to try first. Also makes room for remember(), which runs
+  // once the text has its name, where nothing may allocate. Throws
+  // std::bad_alloc if memory runs out.
+  std::uint64_t next(const FolderIdentity& folder, const std::tm& second) {
     const std::lock_guard<std::mutex> lock(mutex_);
-    for (std::size_t i = 0; i < count_; ++i) {
-      if (used_[i].folder == folder && sameSecond(used_[i].second, second)) {
-        return used_[i].suffix + 1;
+    if (!sameSecond(second_, second)) {
+      second_ = second;
+      used_.clear();
+      // Free what a burst of many folders took; keep the usual few.
+      if (used_.capacity() > kRoomKept) {
+        std::vector<Used>().swap(used_);
       }
+    }
+    const auto found = find(folder);
+    if (found != used_.end() && found->folder == folder) {
+      return found->suffix + 1;
+    }
+    // Room for this call and for the others naming texts at the same time.
+    if (used_.capacity() - used_.size() < kRoomPerCall) {
+      used_.reserve(std::max(used_.size() * 2, used_.size() + kRoomPerCall));
     }
     return 1;
   }
@@ -78,55 +70,48 @@ class UsedSuffixes {
   void remember(const FolderIdentity& folder, const std::tm& second,
                 std::uint64_t suffix) noexcept {
     const std::lock_guard<std::mutex> lock(mutex_);
-    for (std::size_t i = 0; i < count_; ++i) {
-      UsedSuffix& used = used_[i];
-      if (used.folder == folder) {
-        // Another thread may have gone further in the same second already.
-        if (!sameSecond(used.second, second) || used.suffix < suffix) {
-          used.second = second;
-          used.suffix = suffix;
-        }
-        return;
-      }
+    if (!sameSecond(second_, second)) {
+      return;  // another call has moved on to a later second
     }
-    // Only the folders written lately matter; a process that writes into
-    // ever new folders replaces the one it wrote into longest ago.
-    used_[oldest_] = UsedSuffix{folder, second, suffix};
-    oldest_ = (oldest_ + 1) % kFoldersKept;
-    count_ = count_ < kFoldersKept ? count_ + 1 : count_;
+    const auto found = find(folder);
+    if (found != used_.end() && found->folder == folder) {
+      // Another thread may have gone further in the same second already.
+      found->suffix = std::max(found->suffix, suffix);
+    } else if (used_.size() < used_.capacity()) {
+      used_.insert(found, Used{folder, suffix});  // within capacity: no allocation
+    }
+    // Else more calls than there was room for met here at once: this folder
+    // is forgotten, and its next text looks for a free name.
   }
 
   void clear() noexcept {
     const std::lock_guard<std::mutex> lock(mutex_);
-    count_ = 0;
-    oldest_ = 0;
+    used_.clear();
+    second_ = std::tm{};
   }
 
  private:
-  static constexpr std::size_t kFoldersKept = 64;
+  struct Used {
+    FolderIdentity folder;
+    std::uint64_t suffix;
+  };
+  static constexpr std::size_t kRoomPerCall = 8;
+  static constexpr std::size_t kRoomKept = 64;
+
+  std::vector<Used>::iterator find(const FolderIdentity& folder) noexcept {
+    return std::lower_bound(
+        used_.begin(), used_.end(), folder,
+        [](const Used& used, const FolderIdentity& f) { return used.folder < f; });
+  }
+
   std::mutex mutex_;
-  std::array<UsedSuffix, kFoldersKept> used_{};
-  std::size_t count_ = 0;
-  std::size_t oldest_ = 0;
+  std::tm second_{};
+  std::vector<Used> used_;
 };
 
 UsedSuffixes& usedSuffixes() {
   static UsedSuffixes suffixes;
   return suffixes;
-}
-
-// The file's path as reported to the caller. A relative folder keeps the
-// "./" prefix the writer has always reported; an absolute one must not get
-// it, or the path would point under the working folder instead.
-std::string filePath(const char* folder, const std::string& name) {
-  std::string path;
-  if (!isAbsoluteFolder(folder)) {
-    path = "./";
-  }
-  path += folder;
-  path += separatorAfter(path);
-  path += name;
-  return path;
 }
 
 TimestampedTextResult failure(std::error_code error, std::string path = {}) noexcept {
@@ -136,117 +121,41 @@ TimestampedTextResult failure(std::error_code error, std::string path = {}) noex
   return result;
 }
 
-// The folder one call writes into, held for the whole call.
-struct HeldFolder {
-  FolderHandle folder;
-  FolderHandle parent;  // held only when this call made the folder
-  FolderIdentity identity;
+// Hands a held folder or text back to the operations that made it.
+template <typename Held>
+struct Release {
+  void (*release)(Held*) noexcept;
+  void operator()(Held* held) const noexcept { release(held); }
 };
-
-// Holds the folder, creating it first when it is missing. Every later step
-// goes through what is held here, so the name is resolved once.
-std::error_code holdFolder(const char* path, HeldFolder& held) {
-  std::error_code error = take(Step::openFolder, [&] { return openFolder(path, held.folder); });
-  if (error == std::errc::no_such_file_or_directory) {
-    // Missing: create it from its parent, and open it through the parent, so
-    // that what is created is what is opened.
-    if ((error = take(Step::openFolder, [&] { return openParentFolder(path, held.parent); }))) {
-      return error;
-    }
-    error = take(Step::makeFolder, [&] { return makeFolder(*held.parent); });
-    // file_exists: another process made it meanwhile, or a dangling link is
-    // there (the open below then says so).
-    if (error && error != std::errc::file_exists) {
-      return error;
-    }
-    const bool made = !error;
-    error = take(Step::openMadeFolder, [&] { return openMadeFolder(*held.parent, held.folder); });
-    if (!made) {
-      held.parent.reset();
-    }
-  }
-  if (error) {
-    return error;
-  }
-  return identityOf(*held.folder, held.identity);
-}
+using HeldFolder = std::unique_ptr<SystemFolder, Release<SystemFolder>>;
+using HeldText = std::unique_ptr<SystemFile, Release<SystemFile>>;
 
 // One text on its way into the folder, and what the call has made of it.
 struct Text {
-  FileHandle file;
+  explicit Text(const Operations& ops) : file(nullptr, {ops.releaseText}) {}
+  HeldText file;
   bool open = false;
-  std::string temporary;      // its temporary name; empty for an unnamed file
+  std::string temporary;      // its temporary name; empty where it has none
   std::string temporaryPath;  // that name as reported
   std::string name;           // the final name given, or being tried
-  std::string path;           // that name as reported
+  // That name as reported, with room for a NUL and temporaryPath behind it
+  // for when both names are left: the result then says both, with nothing
+  // to allocate.
+  std::string path;
 };
 
-// Creates the file the text goes into: a file with no name where the system
-// has them, else a new hidden temporary name.
-std::error_code createText(SystemFolder& folder, const char* folderName, Text& text) {
-  std::error_code error =
-      take(Step::createUnnamed, [&] { return createUnnamed(folder, text.file); });
-  // File systems without unnamed files say EOPNOTSUPP; kernels that predate
-  // them take O_TMPFILE for O_DIRECTORY and say EISDIR, or EINVAL.
-  if (error == std::errc::operation_not_supported || error == std::errc::is_a_directory ||
-      error == std::errc::invalid_argument) {
-    // A clash with another writer's temporary name is all but impossible;
-    // a few tries settle it.
-    constexpr int kTries = 100;
-    for (int attempt = 0; attempt < kTries; ++attempt) {
-      std::string name = temporaryName(randomBits());
-      error = take(Step::createNamed, [&] { return createTemporary(folder, name, text.file); });
-      if (!error) {
-        text.temporary = std::move(name);
-      }
-      if (error != std::errc::file_exists) {
-        break;
-      }
-    }
+// The result path when `nameLeft` and `temporaryLeft` say what could not be
+// taken back: the final name, the temporary one, or both, the final name
+// first and a NUL between, which no path can hold.
+std::string leftPath(Text& text, bool nameLeft, bool temporaryLeft) noexcept {
+  if (temporaryLeft && !nameLeft) {
+    return std::move(text.temporaryPath);
   }
-  if (error) {
-    return error;
+  if (temporaryLeft && text.path.capacity() >= text.path.size() + 1 + text.temporaryPath.size()) {
+    text.path += '\0';
+    text.path += text.temporaryPath;
   }
-  text.open = true;
-  if (!text.temporary.empty()) {
-    text.temporaryPath = filePath(folderName, text.temporary);
-  }
-  return {};
-}
-
-std::error_code closeText(Text& text) {
-  text.open = false;
-  return take(Step::closeText, [&] { return closeFile(*text.file); });
-}
-
-// Gives the text `text.name` without replacing anything: file_exists if the
-// name is taken.
-std::error_code nameText(Text& text) {
-  return take(Step::link, [&] {
-    std::error_code error;
-    if (text.temporary.empty()) {
-      error = take(Step::linkEmptyPath, [&] { return linkUnnamed(*text.file, text.name); });
-      // Kernels before 6.10 grant the direct link only with
-      // CAP_DAC_READ_SEARCH; a path to the open file links it for anyone.
-      if (error == std::errc::no_such_file_or_directory ||
-          error == std::errc::operation_not_permitted) {
-        error = linkUnnamedByPath(*text.file, text.name);
-      }
-      return error;
-    }
-    error =
-        take(Step::hardLink, [&] { return linkTemporary(*text.file, text.temporary, text.name); });
-    // File systems without hard links (FAT, exFAT): move the temporary
-    // instead, which refuses a taken name just as the link does.
-    if (error == std::errc::operation_not_permitted ||
-        error == std::errc::operation_not_supported) {
-      error = moveTemporary(*text.file, text.temporary, text.name);
-      if (!error) {
-        text.temporary.clear();  // no temporary name is left to remove
-      }
-    }
-    return error;
-  });
+  return std::move(text.path);
 }
 
 // Gives the text a free name of its second. The name is confirmed by the
@@ -254,23 +163,27 @@ std::error_code nameText(Text& text) {
 // search and the naming only sends the search further. Everything the
 // result needs is made before each try, so that nothing is left to
 // allocate once the text has its name.
-std::error_code nameFreely(HeldFolder& held, const char* folderName, const std::tm& when,
-                           Text& text) {
+std::error_code nameFreely(const Operations& ops, SystemFolder& folder,
+                           const FolderIdentity& identity, const std::string& prefix,
+                           const std::tm& when, Text& text, bool& leftAtName) {
   UsedSuffixes& used = usedSuffixes();
-  std::uint64_t suffix = used.next(held.identity, when);
+  std::uint64_t suffix = used.next(identity, when);
   const SuffixProbe isTaken = [&](std::uint64_t candidate, bool& taken) {
-    const std::string name = timestampedFileName(when, candidate);
-    return take(Step::probeName, [&] { return probeName(*held.folder, name, taken); });
+    return ops.isTaken(folder, timestampedFileName(when, candidate), taken);
   };
   for (;;) {
     text.name = timestampedFileName(when, suffix);
-    text.path = filePath(folderName, text.name);
-    const std::error_code error = nameText(text);
+    text.path = prefix + text.name;
+    if (text.path.size() + 1 > ops.pathLimit) {
+      return std::make_error_code(std::errc::filename_too_long);
+    }
+    text.path.reserve(text.path.size() + 1 + text.temporaryPath.size());
+    const std::error_code error = ops.nameText(*text.file, text.name, leftAtName);
     if (!error) {
-      used.remember(held.identity, when, suffix);
+      used.remember(identity, when, suffix);
       return {};
     }
-    if (error != std::errc::file_exists) {
+    if (error != std::errc::file_exists || leftAtName) {
       return error;
     }
     if (const std::error_code searchError = findFreeSuffix(suffix + 1, isTaken, suffix)) {
@@ -279,44 +192,38 @@ std::error_code nameFreely(HeldFolder& held, const char* folderName, const std::
   }
 }
 
-// Before the text has its name, on failure: closes it and removes its
-// temporary name. The step's error is the one reported; `path` names the
-// temporary if it could not be removed, else the name being tried.
-TimestampedTextResult discard(Text& text, std::error_code error) noexcept {
-  if (text.open) {
-    closeFile(*text.file);  // the text is being thrown away; only its name matters
-    text.open = false;
-  }
-  if (!text.temporary.empty() &&
-      take(Step::removeTemp, [&] { return removeTemporary(*text.file, text.temporary); })) {
-    return failure(error, std::move(text.temporaryPath));
-  }
-  return failure(error, std::move(text.path));
+// Whether taking `name` back left it in place.
+bool stays(const Operations& ops, Text& text, const std::string& name) noexcept {
+  const std::error_code error = ops.removeName(*text.file, name);
+  return error && error != std::errc::no_such_file_or_directory;
 }
 
-// After the text has its name: lets go of the temporary name and the file
-// and, when durable, makes the name last. If any of that fails, the name is
-// taken back. Nothing here allocates.
-TimestampedTextResult finish(HeldFolder& held, Text& text, bool durable) noexcept {
-  std::error_code error;
-  bool temporaryLeft = false;
-  if (!text.temporary.empty()) {
-    error = take(Step::removeTemp, [&] { return removeTemporary(*text.file, text.temporary); });
-    temporaryLeft = static_cast<bool>(error);
+// The text was not stored: takes back what the call gave it (the final name
+// when `leftAtName`, the temporary name) and closes it. The error is the
+// one reported; the path names what could not be taken back, else the name
+// being tried.
+TimestampedTextResult discard(const Operations& ops, Text& text, std::error_code error,
+                              bool leftAtName) noexcept {
+  if (!text.file) {
+    return failure(error, std::move(text.path));
   }
-  if (!error && durable) {
-    error =
-        take(Step::syncFolder, [&] { return flushFolder(*held.folder, *text.file, text.name); });
-    // A folder made by this call is itself a new name, in its parent.
-    if (!error && held.parent) {
-      error =
-          take(Step::syncParent, [&] { return flushFolder(*held.parent, *text.file, text.name); });
-    }
-  }
+  const bool nameLeft = leftAtName && stays(ops, text, text.name);
+  const bool temporaryLeft = !text.temporary.empty() && stays(ops, text, text.temporary);
   if (text.open) {
-    const std::error_code closed = closeText(text);
-    error = error ? error : closed;
+    ops.closeText(*text.file);  // the text is thrown away; only its names matter
   }
+  return failure(error, leftPath(text, nameLeft, temporaryLeft));
+}
+
+// After the text has its name: when durable, makes the name last; closes
+// the text. If either fails, the name is taken back. Nothing here
+// allocates.
+TimestampedTextResult finish(const Operations& ops, SystemFolder& folder, Text& text,
+                             bool durable) noexcept {
+  std::error_code error = durable ? ops.flushNames(folder, *text.file) : std::error_code();
+  const std::error_code closed = ops.closeText(*text.file);
+  text.open = false;
+  error = error ? error : closed;
   if (!error) {
     TimestampedTextResult result;
     result.ok = true;
@@ -324,42 +231,45 @@ TimestampedTextResult finish(HeldFolder& held, Text& text, bool durable) noexcep
     return result;
   }
   // The call is about to say the text was not stored: take its name back.
-  const std::error_code withdrawn =
-      take(Step::removeName, [&] { return withdrawName(*text.file, text.name); });
-  if (withdrawn && withdrawn != std::errc::no_such_file_or_directory) {
-    return failure(error, std::move(text.path));
-  }
-  return failure(error, temporaryLeft ? std::move(text.temporaryPath) : std::move(text.path));
+  // Whether that works or not, the path names it.
+  stays(ops, text, text.name);
+  return failure(error, std::move(text.path));
 }
 
 // Stores the text in the held folder. On failure nothing of the call's
 // making is left in the folder but the folder itself, or the result names
 // what is.
-TimestampedTextResult storeIn(HeldFolder& held, const char* folderName, const char* text,
-                              const std::tm& when, const TimestampedTextOptions& options) noexcept {
-  Text pending;
+TimestampedTextResult storeIn(const Operations& ops, SystemFolder& folder,
+                              const FolderIdentity& identity, const std::string& prefix,
+                              const char* bytes, const std::tm& when,
+                              const TimestampedTextOptions& options) noexcept {
+  Text text(ops);
   std::error_code error;
+  bool leftAtName = false;
   try {
-    if ((error = createText(*held.folder, folderName, pending))) {
-      return failure(error);
-    }
-    error = take(Step::write, [&] { return writeAll(*pending.file, text, std::strlen(text)); });
-    if (!error && options.durable) {
-      error = take(Step::syncText, [&] { return flushFile(*pending.file); });
-    }
-    if (!error && closesBeforeNaming(*pending.file)) {
-      error = closeText(pending);
+    SystemFile* file = nullptr;
+    error = ops.createText(folder, file, text.temporary);
+    text.file.reset(file);
+    text.open = file != nullptr;
+    if (!text.temporary.empty()) {
+      text.temporaryPath = prefix + text.temporary;
     }
     if (!error) {
-      error = nameFreely(held, folderName, when, pending);
+      error = ops.writeText(*text.file, bytes, std::strlen(bytes));
+    }
+    if (!error && options.durable) {
+      error = ops.flushText(*text.file);
+    }
+    if (!error) {
+      error = nameFreely(ops, folder, identity, prefix, when, text, leftAtName);
     }
   } catch (const std::bad_alloc&) {
     error = std::make_error_code(std::errc::not_enough_memory);
   }
   if (error) {
-    return discard(pending, error);
+    return discard(ops, text, error, leftAtName);
   }
-  return finish(held, pending, options.durable);
+  return finish(ops, folder, text, options.durable);
 }
 
 }  // namespace
@@ -384,36 +294,6 @@ std::error_code checkClockTime(const std::tm& when) noexcept {
                        when.tm_min >= 0 && when.tm_min <= 59 && when.tm_sec >= 0 &&
                        when.tm_sec <= 60;
   return inRange ? std::error_code() : std::make_error_code(std::errc::value_too_large);
-}
-
-namespace {
-
-// The temporary name's pattern, made and recognised from the same parts.
-constexpr std::string_view kTemporaryPrefix = ".textout-";
-constexpr std::string_view kTemporarySuffix = ".tmp";
-constexpr std::string_view kHexDigits = "0123456789abcdef";
-constexpr std::size_t kTemporaryDigits = 16;  // 64 bits, four to a digit
-
-}  // namespace
-
-std::string temporaryName(std::uint64_t random) {
-  std::string name(kTemporaryPrefix);
-  for (int shift = 60; shift >= 0; shift -= 4) {
-    name += kHexDigits[(random >> shift) & 0xF];
-  }
-  name += kTemporarySuffix;
-  return name;
-}
-
-bool isTemporaryName(const std::string& name) noexcept {
-  const std::string_view view = name;
-  if (view.size() != kTemporaryPrefix.size() + kTemporaryDigits + kTemporarySuffix.size() ||
-      view.substr(0, kTemporaryPrefix.size()) != kTemporaryPrefix ||
-      view.substr(kTemporaryPrefix.size() + kTemporaryDigits) != kTemporarySuffix) {
-    return false;
-  }
-  return view.substr(kTemporaryPrefix.size(), kTemporaryDigits).find_first_not_of(kHexDigits) ==
-         std::string_view::npos;
 }
 
 std::error_code findFreeSuffix(std::uint64_t from, const SuffixProbe& isTaken,
@@ -457,10 +337,8 @@ std::error_code findFreeSuffix(std::uint64_t from, const SuffixProbe& isTaken,
 
 void forgetUsedSuffixes() noexcept { usedSuffixes().clear(); }
 
-void setFaultInjector(FaultInjector injector) { faultInjector() = std::move(injector); }
-
-TimestampedTextResult writeTimestampedTextWith(const LocalClock& clock, const char* folder,
-                                               const char* text,
+TimestampedTextResult writeTimestampedTextWith(const LocalClock& clock, const Operations& ops,
+                                               const char* folder, const char* text,
                                                const TimestampedTextOptions& options) noexcept {
   if (folder == nullptr || text == nullptr || folder[0] == '\0') {
     return failure(std::make_error_code(std::errc::invalid_argument));
@@ -474,12 +352,23 @@ TimestampedTextResult writeTimestampedTextWith(const LocalClock& clock, const ch
     if (const std::error_code error = checkClockTime(when)) {
       return failure(error);
     }
-    HeldFolder held;
-    if (const std::error_code error = holdFolder(folder, held)) {
+    std::string prefix;
+    if (const std::error_code error = ops.folderPath(folder, prefix)) {
       return failure(error);
     }
-    const char* resolved = resolvedFolderName(*held.folder);
-    return storeIn(held, resolved != nullptr ? resolved : folder, text, when, options);
+    // A path no one could open is refused before anything is made. A
+    // suffix makes it longer still; the naming checks that.
+    if (prefix.size() + timestampedFileName(when, 1).size() + 1 > ops.pathLimit) {
+      return failure(std::make_error_code(std::errc::filename_too_long));
+    }
+    SystemFolder* held = nullptr;
+    FolderIdentity identity;
+    const std::error_code error = ops.holdFolder(folder, held, identity);
+    const HeldFolder holder(held, {ops.releaseFolder});
+    if (error) {
+      return failure(error);
+    }
+    return storeIn(ops, *held, identity, prefix, text, when, options);
   } catch (const std::bad_alloc&) {
     return failure(std::make_error_code(std::errc::not_enough_memory));
   } catch (...) {
@@ -504,7 +393,7 @@ std::error_code systemLocalTime(std::tm& out) {
   if (now == static_cast<std::time_t>(-1) && errno != 0) {
     return std::error_code(errno, std::system_category());
   }
-  return textout::detail::localTimeOf(now, out);
+  return textout::detail::systemOperations().localTime(now, out);
 }
 
 }  // namespace

@@ -22,7 +22,12 @@ struct TimestampedTextResult {
   // the folder it meant ("C:\work\notes\<name>"). On failure, the
   // name the writer was trying to give the text when it stopped (nothing of
   // the call's making is there), or empty if it stopped before choosing one;
-  // if the call could not remove something it made, that thing's path.
+  // if the call could not remove something it made, that thing's path. When
+  // two names are left (the text under its final name and under its hidden
+  // temporary name, every removal having failed), `path` holds the final
+  // name's path, then a single '\0', then the temporary's path:
+  // path.c_str() still reads as the final name, and no path can hold a NUL,
+  // so path.find('\0') tells the two apart.
   std::string path;
   // Why the call failed, the first failure when more than one step failed;
   // empty on success.
@@ -46,7 +51,9 @@ struct TimestampedTextOptions {
 // the call. If that name is taken, a free one of "..._2.txt", "..._3.txt",
 // ... is used; texts stored by one process within one second get increasing
 // numbers. Both arguments are NUL-terminated strings; a null pointer or an
-// empty folder name is refused with std::errc::invalid_argument. Throws
+// empty folder name is refused with std::errc::invalid_argument, and a folder
+// whose file's path would be longer than the system takes (PATH_MAX on Linux)
+// with std::errc::filename_too_long, before anything is made. Throws
 // nothing and prints nothing: every failure is in the result, and a failed
 // call leaves nothing of its own making behind but the folder, if it created
 // it (another writer may be using it by then).

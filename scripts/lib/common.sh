@@ -28,6 +28,7 @@ TEST_PACKAGES=(
   pkgconf                                          # the install test's pkg-config consumer
   desktop-file-utils mandoc groff-base             # the desktop entry and manual page checks
   e2fsprogs xfsprogs btrfs-progs                   # the power-cut check's file systems
+  exfat-fuse exfatprogs                            # the writer on exFAT through FUSE (no hard links)
 )
 PACKAGES=("${RUN_PACKAGES[@]}" "${TEST_PACKAGES[@]}")
 

@@ -17,8 +17,8 @@
 #include <string>
 
 #include "checkable_text.h"
+#include "temporary_name.h"
 #include "textout/timestamped_text.h"
-#include "textout/writer_internals.h"
 
 namespace {
 
@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
     int temporary = 0;
     for (const auto& entry : std::filesystem::directory_iterator(argv[2])) {
       const std::string name = entry.path().filename().string();
-      if (textout::detail::isTemporaryName(name)) {
+      if (writer_test::isTemporaryName(name)) {
         ++temporary;
         continue;
       }

@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: MIT
-// Stand-ins for the C library's fsync, syncfs, write, close, linkat,
-// renameat2 and getrandom, defined in system_call_stand_ins.cpp: a program
-// linked with them gets them instead of the C library's, its static
-// libraries included. They record what is asked of them and can misbehave
-// the way a kernel may; the calls themselves are made with syscall(2).
-// Unarmed, they only pass each call on.
+// Stand-ins for the C library's openat, fsync, syncfs, write, close, linkat,
+// renameat, renameat2, unlinkat and getrandom, defined in
+// system_call_stand_ins.cpp: a program linked with them gets them instead of
+// the C library's, its static libraries included. They can refuse the
+// features the Linux layer falls back from, the way kernels and file systems
+// without them do, so that each of its ways of storing a text is taken for
+// real; and, armed, they record what is asked of them and misbehave the way
+// a kernel may. The calls themselves are made with syscall(2). Unarmed and
+// refusing nothing, they only pass each call on.
 #pragma once
 
 #include <sys/types.h>
@@ -16,16 +19,30 @@
 
 namespace stand_ins {
 
-// One call that gives a name or flushes, as the kernel got it.
+// Features refused, each with the errno to refuse it with (0: granted).
+// Only read while a call runs, so any number of threads may call.
+struct Refusals {
+  int unnamedFile = 0;      // openat with O_TMPFILE
+  int emptyPathLink = 0;    // linkat with AT_EMPTY_PATH
+  int hardLink = 0;         // linkat of one name to another
+  int exclusiveRename = 0;  // renameat2 with RENAME_NOREPLACE
+};
+extern Refusals refused;
+
+// One call that gives or takes a name or flushes, as the kernel got it.
 struct Event {
-  std::string call;       // "fsync", "syncfs", "linkat", "renameat2"
+  std::string call;       // "fsync", "syncfs", "linkat", "renameat", "renameat2", "unlinkat"
   ino_t inode = 0;        // fsync, syncfs: what the descriptor is
-  std::string from;       // linkat, renameat2: the old path ("" for AT_EMPTY_PATH)
-  std::string to;         // ... and the new name
+  std::string from;       // linkat, renameat(2): the old path ("" for AT_EMPTY_PATH)
+  std::string to;         // ... and the new name; unlinkat: the name
   int fromAt = 0;         // ... the old path's folder descriptor
   int flags = 0;          // ... and the flags
   bool fromText = false;  // linkat: the old descriptor is the text's
+  bool done = false;      // whether the call succeeded
 };
+
+// Which removals fail, with EACCES.
+enum class FailingUnlinks { none, all, temporaryNames, otherNames };
 
 // What the stand-ins do while armed, and what they saw.
 struct Settings {
@@ -38,11 +55,13 @@ struct Settings {
   int failingFsync = 0;  // the Nth fsync fails with EIO (0: none)
   int fsyncs = 0;
   bool pinRandom = false;  // the first getrandom of 8 bytes gives kPinned
+  FailingUnlinks failingUnlinks = FailingUnlinks::none;
+  int renameatError = 0;  // renameat (a rename that may replace) fails with this
 };
 
 inline constexpr std::uint64_t kPinned = 0x0123456789abcdefULL;
 
-// The stand-ins' state; one thread at a time.
+// The stand-ins' state while armed; one thread at a time.
 extern Settings current;
 
 // Arms the stand-ins with `settings` for one scope.

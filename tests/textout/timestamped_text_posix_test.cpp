@@ -7,12 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <iterator>
@@ -27,6 +30,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -42,7 +46,6 @@
 namespace {
 
 using namespace writer_test;
-using textout::detail::Step;
 using textout::detail::timestampedFileName;
 using textout::detail::writeTimestampedTextWith;
 
@@ -175,19 +178,20 @@ TEST_F(TempFolderTest, TheFolderIsResolvedOnceForTheWholeCall) {
       fs::create_directory("second");
       writeFile("second/" + kName, "another writer's text");
       fs::create_directory_symlink("first", "via");
-      const ScopedStorePath path(storePath, [&](Step step) {
-        if (step == Step::write) {
+      const ScopedStorePath path(storePath);
+      const WrappedOperations swapping([&](Operation operation, const std::string&) {
+        if (operation == Operation::writeText) {
           fs::remove("via");
           fs::create_directory_symlink("second", "via");
         }
-        if (failAfterTheSwap && step == Step::syncFolder) {
+        if (failAfterTheSwap && operation == Operation::flushNames) {
           return errorOf(std::errc::io_error);
         }
         return std::error_code();
       });
 
       const TimestampedTextResult result =
-          writeTimestampedTextWith(fixedClock(kWhen), "via", "mine");
+          writeTimestampedTextWith(fixedClock(kWhen), swapping.table(), "via", "mine");
 
       EXPECT_EQ(static_cast<bool>(result), !failAfterTheSwap) << result.error.message();
       EXPECT_EQ(treeOf("second"), (Tree{{kName, "file: another writer's text"}}));
@@ -288,7 +292,7 @@ TEST_F(TempFolderTest, ADiskThatFillsUpLeavesNothingBehind) {
 // A child stores large texts one after another and is killed at a random
 // moment, a few dozen times. Whatever moment the kill lands on, every file
 // under a final name holds a whole text; only hidden temporary names may
-// hold less.
+// hold less, and a final name reserved for a text may be empty.
 TEST_F(TempFolderTest, AProcessKilledMidCallLeavesOnlyWholeTexts) {
   const unsigned seed = std::random_device{}();
   std::printf("seed %u (set TEXTOUT_CRASH_SEED to repeat)\n", seed);
@@ -296,9 +300,10 @@ TEST_F(TempFolderTest, AProcessKilledMidCallLeavesOnlyWholeTexts) {
   std::mt19937 random(fixedSeed != nullptr ? static_cast<unsigned>(std::stoul(fixedSeed)) : seed);
   const std::vector<std::string> texts = {checkableText((2 << 20) + 1), checkableText(4 << 20),
                                           checkableText((6 << 20) + 3)};
-  constexpr int kKills = 32;  // eight for each way of storing
+  constexpr int kKills = 8 * static_cast<int>(std::size(kStorePaths));  // eight for each way
   int storedBeforeKill = 0;
   int leftTemporaries = 0;
+  int leftReservations = 0;
   for (int kill = 0; kill < kKills; ++kill) {
     const StorePath storePath = kStorePaths[kill % std::size(kStorePaths)];
     SCOPED_TRACE("kill " + std::to_string(kill) + " " + storePathName(storePath));
@@ -322,22 +327,27 @@ TEST_F(TempFolderTest, AProcessKilledMidCallLeavesOnlyWholeTexts) {
     }
     for (const fs::directory_entry& entry : fs::directory_iterator("out")) {
       const std::string name = entry.path().filename().string();
+      const std::string bytes = readFile(entry.path());
       if (isTemporaryName(name)) {
         ++leftTemporaries;
+      } else if (bytes.empty() && storePath == StorePath::temporaryNameReserved) {
+        ++leftReservations;
       } else {
         ++storedBeforeKill;
-        EXPECT_TRUE(isWholeText(readFile(entry.path()))) << name << " is cut short";
+        EXPECT_TRUE(isWholeText(bytes)) << name << " is cut short";
       }
     }
     fs::remove_all("out");
   }
-  std::printf("%d texts stored before the kills, %d temporary names left behind\n",
-              storedBeforeKill, leftTemporaries);
+  std::printf(
+      "%d texts stored before the kills, %d temporary names and %d empty reservations left\n",
+      storedBeforeKill, leftTemporaries, leftReservations);
   EXPECT_GT(storedBeforeKill, 0) << "no kill came late enough to test anything";
 }
 
 // A reader that opens each file the moment its name appears (inotify,
-// IN_CREATE and IN_MOVED_TO) must always read the whole text.
+// IN_CREATE and IN_MOVED_TO) must always read the whole text. Where the
+// final name is reserved first, the reader may find it empty, never cut.
 TEST_F(TempFolderTest, AReaderWatchingTheFolderNeverReadsAPartialText) {
   constexpr int kTexts = 30;
   for (const StorePath storePath : kStorePaths) {
@@ -358,12 +368,13 @@ TEST_F(TempFolderTest, AReaderWatchingTheFolderNeverReadsAPartialText) {
         }
       }
     });
-    int read = 0;
+    std::set<std::string> read;  // a reserved name is announced twice
     std::vector<std::string> partial;
     alignas(inotify_event) char buffer[64 * 1024];
     // A generous limit only so that a broken writer cannot hang the suite.
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (read + failedWrites < kTexts && std::chrono::steady_clock::now() < giveUp) {
+    while (static_cast<int>(read.size()) + failedWrites < kTexts &&
+           std::chrono::steady_clock::now() < giveUp) {
       pollfd ready{watch, POLLIN, 0};
       if (::poll(&ready, 1, 100) <= 0) {
         continue;
@@ -376,8 +387,12 @@ TEST_F(TempFolderTest, AReaderWatchingTheFolderNeverReadsAPartialText) {
         if (name.empty() || isTemporaryName(name)) {
           continue;
         }
-        ++read;
-        if (!isWholeText(readFile(fs::path(folder) / name))) {
+        const std::string bytes = readFile(fs::path(folder) / name);
+        if (bytes.empty() && storePath == StorePath::temporaryNameReserved) {
+          continue;  // the reservation, created; the text moves onto it next
+        }
+        read.insert(name);
+        if (!isWholeText(bytes)) {
           partial.push_back(name);
         }
       }
@@ -385,8 +400,148 @@ TEST_F(TempFolderTest, AReaderWatchingTheFolderNeverReadsAPartialText) {
     writer.join();
     ::close(watch);
     EXPECT_EQ(failedWrites, 0);
-    EXPECT_EQ(read, kTexts);
+    EXPECT_EQ(read.size(), static_cast<std::size_t>(kTexts));
     EXPECT_EQ(partial, std::vector<std::string>{});
+  }
+}
+
+// exFAT through FUSE (exfat-fuse) has no unnamed files and no hard links,
+// and answers EINVAL to a rename that must not replace: the writer has to
+// reserve each final name and move the text onto it. On a real image, 300
+// durable texts of one second are each stored whole, and the file already
+// at the first name stays as it was. The image is mounted in a child with a
+// mount namespace of its own, so the mount goes with the child whatever
+// happens. Loop devices and mounts need CAP_SYS_ADMIN, and FUSE /dev/fuse;
+// where either is missing the test skips.
+TEST_F(TempFolderTest, StoresTextsOnExfatThroughFuse) {
+  constexpr int kTexts = 300;
+  const ChildOutcome child = runInChild([&] {
+    if (std::system("command -v mkfs.exfat mount.exfat-fuse losetup >/dev/null") != 0) {
+      return skipBecause("mkfs.exfat (exfatprogs) or mount.exfat-fuse (exfat-fuse) is missing");
+    }
+    if (::access("/dev/fuse", R_OK | W_OK) != 0) {
+      return skipBecause(std::string("FUSE cannot be had: /dev/fuse: ") + std::strerror(errno));
+    }
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      return skipBecause(std::string("no mount namespace of its own (needs CAP_SYS_ADMIN): ") +
+                         std::strerror(errno));
+    }
+    // The FUSE daemon outlives this child: it must not hold the pipe to the
+    // test open.
+    for (int fd = 3; fd < 1024; ++fd) {
+      ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    }
+    // A loop device detached while mounted goes when the mount does.
+    const std::string mount =
+        "truncate -s 64M exfat.img && mkfs.exfat exfat.img >/dev/null && mkdir mnt && "
+        "loop=$(losetup -f --show exfat.img) && { mount.exfat-fuse -o quiet \"$loop\" mnt; "
+        "status=$?; losetup -d \"$loop\"; exit $status; } >mount.log 2>&1";
+    if (std::system(mount.c_str()) != 0) {
+      return skipBecause(
+          "cannot mount an exFAT image through FUSE here (loop devices and mounts "
+          "need CAP_SYS_ADMIN): " +
+          readFile("mount.log"));
+    }
+    fs::create_directory("mnt/out");
+    writeFile("mnt/out/" + kName, "an earlier text");
+    std::string report;
+    for (int i = 0; i < kTexts; ++i) {
+      const std::string text = checkableText(1000 + static_cast<std::size_t>(i) * 37);
+      const TimestampedTextResult result =
+          writeTimestampedTextWith(fixedClock(kWhen), "mnt/out", text.c_str());
+      const std::string expected =
+          "./mnt/out/" + timestampedFileName(kWhen, static_cast<std::uint64_t>(i) + 2);
+      if (!result || result.path != expected || readFile(result.path) != text) {
+        report += std::to_string(i) + ": " + describe(result) + "\n";
+      }
+    }
+    report += "earlier text: " + readFile("mnt/out/" + kName) + "\n";
+    report += std::to_string(treeOf("mnt/out").size()) + " files\n";
+    // Unmounted, the daemon ends, and with it the loop device.
+    if (::umount2("mnt", 0) != 0) {
+      report += std::string("cannot unmount: ") + std::strerror(errno) + "\n";
+    }
+    return report;
+  });
+  ASSERT_EQ(child.status, 0);
+  if (const std::optional<std::string> reason = skipReason(child.output)) {
+    GTEST_SKIP() << *reason;
+  }
+  EXPECT_EQ(child.output,
+            "earlier text: an earlier text\n" + std::to_string(kTexts + 1) + " files\n");
+}
+
+// A result path must fit the system's limit with its NUL (PATH_MAX), or no
+// one could open the file it names: a folder that would make it longer is
+// refused before anything is made, and a suffix that would is refused too.
+TEST_F(TempFolderTest, APathBeyondTheSystemsLimitIsRefusedBeforeAnythingIsMade) {
+  struct Row {
+    std::string name;
+    std::size_t pathLength;  // of "./<folder>/<name>", without the NUL
+    bool firstNameTaken;
+    bool stored;
+  };
+  const std::vector<Row> rows = {
+      {"Shorter", PATH_MAX - 2, false, true},
+      {"Longest", PATH_MAX - 1, false, true},
+      {"OneTooLong", PATH_MAX, false, false},
+      {"FarTooLong", PATH_MAX + 300, false, false},
+      // "_2" makes the second name two bytes longer than the first.
+      {"SuffixStillFits", PATH_MAX - 3, true, true},
+      {"SuffixWouldNotFit", PATH_MAX - 2, true, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    // A folder made again may get the inode of the one removed before it.
+    textout::detail::forgetUsedSuffixes();
+    // Folders of 200 bytes down to the last, which the call makes, or which
+    // holds the taken first name. Made one by one from the one above, since
+    // the whole path may be too long for the system to take.
+    const std::size_t folderLength = row.pathLength - std::string("./").size() - 1 - kName.size();
+    std::vector<std::string> names = {row.name};
+    std::size_t length = row.name.size();
+    while (folderLength - length - 1 > 255) {
+      names.emplace_back(200, 'p');
+      length += 201;
+    }
+    names.emplace_back(folderLength - length - 1, 'f');
+    std::string folder;
+    int at = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (std::size_t i = 0; i + 1 < names.size(); ++i) {
+      folder += names[i] + "/";
+      ASSERT_EQ(::mkdirat(at, names[i].c_str(), 0777), 0) << std::strerror(errno);
+      const int next = ::openat(at, names[i].c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      ::close(at);
+      at = next;
+    }
+    const std::string& last = names.back();
+    folder += last;
+    ASSERT_EQ(folder.size(), folderLength);
+    if (row.firstNameTaken) {
+      ASSERT_EQ(::mkdirat(at, last.c_str(), 0777), 0) << std::strerror(errno);
+      const std::string taken = last + "/" + kName;
+      ::close(::openat(at, taken.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    }
+
+    const TimestampedTextResult result =
+        writeTimestampedTextWith(fixedClock(kWhen), folder.c_str(), "text", quick());
+
+    // (The whole tree is too deep for std::filesystem to walk.)
+    struct stat st {};
+    if (row.stored) {
+      ASSERT_TRUE(result) << result.error.message();
+      EXPECT_EQ(result.path.size(), row.pathLength + (row.firstNameTaken ? 2 : 0));
+      EXPECT_EQ(readFile(result.path), "text");  // the path opens
+    } else {
+      EXPECT_EQ(result.error, std::errc::filename_too_long) << result.error.message();
+      // Nothing was made: no folder, or nothing in the one there was.
+      const std::string madeName =
+          row.firstNameTaken ? last + "/" + timestampedFileName(kWhen, 2) : last;
+      EXPECT_NE(::fstatat(at, madeName.c_str(), &st, AT_SYMLINK_NOFOLLOW), 0) << row.name;
+    }
+    ::close(at);
+    ASSERT_EQ(std::system(("rm -rf " + row.name).c_str()), 0);
   }
 }
 

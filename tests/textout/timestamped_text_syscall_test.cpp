@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,16 @@ ino_t inodeAt(const fs::path& path) {
   return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
+bool isNaming(const Event& event) {
+  return event.call == "linkat" || event.call == "renameat" || event.call == "renameat2";
+}
+
+// The call that gave the text its name.
+std::vector<Event>::const_iterator naming(const std::vector<Event>& events) {
+  return std::find_if(events.begin(), events.end(),
+                      [](const Event& event) { return isNaming(event) && event.done; });
+}
+
 class WriterSystemCalls : public TempFolderTest, public testing::WithParamInterface<StorePath> {
  protected:
   // Stores `text` into a new folder "out" with the stand-ins armed as
@@ -59,8 +70,10 @@ class WriterSystemCalls : public TempFolderTest, public testing::WithParamInterf
   std::vector<std::string> order(const std::vector<Event>& events, const fs::path& text) const {
     std::vector<std::string> steps;
     for (const Event& event : events) {
-      if (event.call == "linkat" || event.call == "renameat2") {
+      if (isNaming(event) && event.done) {
         steps.push_back(event.to == text.filename().string() ? "name" : "name " + event.to);
+      } else if (isNaming(event) || event.call == "unlinkat") {
+        continue;  // refused on the way to the one that named it, or a clean-up
       } else if (event.inode == inodeAt(text)) {
         steps.push_back(event.call + " text");
       } else if (event.inode == inodeAt(text.parent_path())) {
@@ -101,32 +114,36 @@ TEST_P(WriterSystemCalls, ADurableCallFlushesTheTextNamesItThenFlushesTheFolders
     }
     EXPECT_EQ(order(events, text), expected);
 
-    const auto naming = std::find_if(events.begin(), events.end(), [](const Event& event) {
-      return event.call == "linkat" || event.call == "renameat2";
-    });
-    ASSERT_NE(naming, events.end());
+    const auto named = naming(events);
+    ASSERT_NE(named, events.end());
     switch (GetParam()) {
       case StorePath::unnamedFile:
-        EXPECT_EQ(naming->call, "linkat");
-        EXPECT_TRUE(naming->fromText);
-        EXPECT_EQ(naming->from, "");
-        EXPECT_EQ(naming->flags, AT_EMPTY_PATH);
+        EXPECT_EQ(named->call, "linkat");
+        EXPECT_TRUE(named->fromText);
+        EXPECT_EQ(named->from, "");
+        EXPECT_EQ(named->flags, AT_EMPTY_PATH);
         break;
       case StorePath::unnamedFileThroughProc:
-        EXPECT_EQ(naming->call, "linkat");
-        EXPECT_EQ(naming->fromAt, AT_FDCWD);
-        EXPECT_EQ(naming->from, "/proc/self/fd/" + std::to_string(current.textFd));
-        EXPECT_EQ(naming->flags, AT_SYMLINK_FOLLOW);
+        EXPECT_EQ(named->call, "linkat");
+        EXPECT_EQ(named->fromAt, AT_FDCWD);
+        EXPECT_EQ(named->from, "/proc/self/fd/" + std::to_string(current.textFd));
+        EXPECT_EQ(named->flags, AT_SYMLINK_FOLLOW);
         break;
       case StorePath::temporaryName:
-        EXPECT_EQ(naming->call, "linkat");
-        EXPECT_TRUE(isTemporaryName(naming->from)) << naming->from;
-        EXPECT_EQ(naming->flags, 0);
+        EXPECT_EQ(named->call, "linkat");
+        EXPECT_TRUE(isTemporaryName(named->from)) << named->from;
+        EXPECT_EQ(named->flags, 0);
         break;
       case StorePath::temporaryNameMoved:
-        EXPECT_EQ(naming->call, "renameat2");
-        EXPECT_TRUE(isTemporaryName(naming->from)) << naming->from;
-        EXPECT_EQ(naming->flags, static_cast<int>(RENAME_NOREPLACE));
+        EXPECT_EQ(named->call, "renameat2");
+        EXPECT_TRUE(isTemporaryName(named->from)) << named->from;
+        EXPECT_EQ(named->flags, static_cast<int>(RENAME_NOREPLACE));
+        break;
+      case StorePath::temporaryNameReserved:
+        // Onto the reservation: a rename that may replace, after the one
+        // that may not was refused.
+        EXPECT_EQ(named->call, "renameat");
+        EXPECT_TRUE(isTemporaryName(named->from)) << named->from;
         break;
     }
   }
@@ -178,44 +195,50 @@ TEST_P(WriterSystemCalls, InterruptedAndShortWritesStoreTheExactText) {
 // A folder that may be written but not read can only be held as a path,
 // which fsync does not take: a durable call into it flushes the folder's
 // file system through the text with syncfs, whose failure is seen, and
-// never with sync(), whose is not.
+// never with sync(), whose is not. The flush never reads the text: with a
+// umask of 0466 the text is one its writer may not read.
 TEST_P(WriterSystemCalls, AFolderHeldOnlyAsAPathIsFlushedThroughTheText) {
   constexpr uid_t kNobody = 65534;
   // What the child says instead of its steps where root may not change its
   // user (no CAP_SETUID or CAP_SETGID): the test then skips, with the reason.
   constexpr const char* kSkipMark = "skip: ";
-  fs::create_directory("dropbox");
-  fs::permissions("dropbox", fs::perms::owner_write | fs::perms::owner_exec |
+  for (const mode_t mask : {mode_t{022}, mode_t{0466}}) {
+    SCOPED_TRACE("umask " + std::to_string(mask));
+    const std::string dropbox = "dropbox-" + std::to_string(mask);
+    fs::create_directory(dropbox);
+    fs::permissions(dropbox, fs::perms::owner_write | fs::perms::owner_exec |
                                  fs::perms::group_write | fs::perms::group_exec |
                                  fs::perms::others_write | fs::perms::others_exec);
-  const fs::path text = root_ / u8("dropbox/" + kName);
-  const ChildOutcome child = runInChild([&] {
-    // Root reads any folder; nobody may only write into this one.
-    if (::geteuid() == 0 &&
-        (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) {
-      return std::string(kSkipMark) +
-             "root cannot drop its privileges here: " + std::strerror(errno);
+    const fs::path text = root_ / u8(dropbox + "/" + kName);
+    const ChildOutcome child = runInChild([&] {
+      // Root reads any folder; nobody may only write into this one.
+      if (::geteuid() == 0 &&
+          (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) {
+        return std::string(kSkipMark) +
+               "root cannot drop its privileges here: " + std::strerror(errno);
+      }
+      ::umask(mask);
+      const ScopedStorePath path(GetParam());
+      const Armed armed{Settings{}};
+      const TimestampedTextResult result =
+          writeTimestampedTextWith(fixedClock(kWhen), dropbox.c_str(), "text");
+      if (!result) {
+        return "error " + result.error.message();
+      }
+      std::string steps;
+      for (const std::string& step : order(current.events, text)) {
+        steps += step + "\n";
+      }
+      return steps;
+    });
+    fs::permissions(dropbox, fs::perms::owner_all, fs::perm_options::add);
+    ASSERT_EQ(child.status, 0);
+    if (child.output.rfind(kSkipMark, 0) == 0) {
+      GTEST_SKIP() << child.output.substr(std::strlen(kSkipMark));
     }
-    const ScopedStorePath path(GetParam());
-    const Armed armed{Settings{}};
-    const TimestampedTextResult result =
-        writeTimestampedTextWith(fixedClock(kWhen), "dropbox", "text");
-    if (!result) {
-      return "error " + result.error.message();
-    }
-    std::string steps;
-    for (const std::string& step : order(current.events, text)) {
-      steps += step + "\n";
-    }
-    return steps;
-  });
-  fs::permissions("dropbox", fs::perms::owner_all, fs::perm_options::add);
-  ASSERT_EQ(child.status, 0);
-  if (child.output.rfind(kSkipMark, 0) == 0) {
-    GTEST_SKIP() << child.output.substr(std::strlen(kSkipMark));
+    EXPECT_EQ(child.output, "fsync text\nname\nsyncfs text\n");
+    EXPECT_EQ(readFile(text), "text");
   }
-  EXPECT_EQ(child.output, "fsync text\nname\nsyncfs text\n");
-  EXPECT_EQ(readFile(text), "text");
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, WriterSystemCalls, testing::ValuesIn(kStorePaths),
@@ -248,6 +271,177 @@ TEST_F(TempFolderTest, AFileAtTheDrawnTemporaryNameStaysIntact) {
                             {"out/" + pinned, "file: another writer's text"},
                             {"out/" + kName, "file: text"}}));
   }
+}
+
+// Where the kernel or the file system lacks a way of storing, it refuses
+// with one of a few errors, and the Linux layer takes the next way; any
+// other error is the call's failure, and nothing is left.
+TEST_F(TempFolderTest, AMissingFeatureIsWorkedAroundAndOtherRefusalsReported) {
+  struct Row {
+    std::string name;
+    stand_ins::Refusals refusals;
+    std::optional<std::errc> error;  // nullopt: worked around
+    std::string namedBy;             // ... by this call (see namedBy below)
+  };
+  const auto refusing = [](int unnamedFile, int emptyPathLink, int hardLink, int exclusiveRename) {
+    stand_ins::Refusals refusals;
+    refusals.unnamedFile = unnamedFile;
+    refusals.emptyPathLink = emptyPathLink;
+    refusals.hardLink = hardLink;
+    refusals.exclusiveRename = exclusiveRename;
+    return refusals;
+  };
+  const std::vector<Row> rows = {
+      {"NothingRefused", refusing(0, 0, 0, 0), std::nullopt, "descriptor"},
+      {"NoUnnamedFiles", refusing(EOPNOTSUPP, 0, 0, 0), std::nullopt, "hard link"},
+      // Kernels that predate O_TMPFILE read it as O_DIRECTORY.
+      {"TmpfileTakenForADirectory", refusing(EISDIR, 0, 0, 0), std::nullopt, "hard link"},
+      {"TmpfileRejected", refusing(EINVAL, 0, 0, 0), std::nullopt, "hard link"},
+      {"UnnamedFileRefused", refusing(EACCES, 0, 0, 0), std::errc::permission_denied, ""},
+      {"EmptyPathNotGranted", refusing(0, ENOENT, 0, 0), std::nullopt, "/proc"},
+      {"EmptyPathNotPermitted", refusing(0, EPERM, 0, 0), std::nullopt, "/proc"},
+      {"EmptyPathFails", refusing(0, EIO, 0, 0), std::errc::io_error, ""},
+      {"NoHardLinksSupported", refusing(EOPNOTSUPP, 0, EOPNOTSUPP, 0), std::nullopt, "move"},
+      {"NoHardLinksPermitted", refusing(EOPNOTSUPP, 0, EPERM, 0), std::nullopt, "move"},
+      {"HardLinkFails", refusing(EOPNOTSUPP, 0, EIO, 0), std::errc::io_error, ""},
+      // FUSE file systems without rename2 (FAT, exFAT).
+      {"NoExclusiveRename", refusing(EOPNOTSUPP, 0, EPERM, EINVAL), std::nullopt, "reservation"},
+      {"NoRenameat2", refusing(EOPNOTSUPP, 0, EPERM, ENOSYS), std::nullopt, "reservation"},
+      {"ExclusiveRenameFails", refusing(EOPNOTSUPP, 0, EPERM, EIO), std::errc::io_error, ""},
+  };
+  // How the text got its name, from the call that gave it.
+  const auto namedBy = [](const std::vector<Event>& events) -> std::string {
+    const auto named = naming(events);
+    if (named == events.end()) {
+      return "";
+    }
+    if (named->call == "renameat") {
+      return "reservation";
+    }
+    if (named->call == "renameat2") {
+      return "move";
+    }
+    if (named->from.empty()) {
+      return "descriptor";
+    }
+    return named->from.rfind("/proc/", 0) == 0 ? "/proc" : "hard link";
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::error_code ignored;
+    fs::remove_all("out", ignored);
+    textout::detail::forgetUsedSuffixes();
+    stand_ins::refused = row.refusals;
+    TimestampedTextResult result;
+    std::vector<Event> events;
+    {
+      const Armed armed{Settings{}};
+      result = writeTimestampedTextWith(fixedClock(kWhen), "out", "text");
+      events = current.events;
+    }
+    stand_ins::refused = stand_ins::Refusals{};
+    if (row.error) {
+      EXPECT_EQ(result.error, *row.error) << result.error.message();
+      EXPECT_EQ(tree(), (Tree{{"out", "folder"}}));
+    } else {
+      ASSERT_TRUE(result) << result.error.message();
+      EXPECT_EQ(namedBy(events), row.namedBy);
+      EXPECT_EQ(tree(), (Tree{{"out", "folder"}, {"out/" + kName, "file: text"}}));
+    }
+  }
+}
+
+// What the naming leaves when a removal fails, with every removal of one
+// kind refused: the call fails, and the result names what is left, both
+// names when both are, the final name first and a NUL between.
+TEST_F(TempFolderTest, ANamingThatCannotCleanUpSaysWhatIsLeft) {
+  struct Row {
+    std::string name;
+    StorePath storePath;
+    stand_ins::FailingUnlinks failingUnlinks;
+    int renameatError;
+    std::errc error;
+    bool finalLeft;      // something is at the final name: the text, or its reservation
+    bool temporaryLeft;  // the text is still at its temporary name
+  };
+  using stand_ins::FailingUnlinks;
+  const std::vector<Row> rows = {
+      // Linked: the temporary name cannot be removed, nor the final name
+      // taken back.
+      {"BothNamesStay", StorePath::temporaryName, FailingUnlinks::all, 0,
+       std::errc::permission_denied, true, true},
+      {"TheTemporaryStays", StorePath::temporaryName, FailingUnlinks::temporaryNames, 0,
+       std::errc::permission_denied, false, true},
+      // The move onto the reservation fails: the reservation is removed.
+      {"TheReservationIsRemoved", StorePath::temporaryNameReserved, FailingUnlinks::none, EIO,
+       std::errc::io_error, false, false},
+      {"TheReservationStays", StorePath::temporaryNameReserved, FailingUnlinks::otherNames, EIO,
+       std::errc::io_error, true, false},
+      {"TheReservationAndTheTemporaryStay", StorePath::temporaryNameReserved, FailingUnlinks::all,
+       EIO, std::errc::io_error, true, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::error_code ignored;
+    fs::remove_all("out", ignored);
+    textout::detail::forgetUsedSuffixes();
+    const ScopedStorePath path(row.storePath);
+    Settings settings;
+    settings.failingUnlinks = row.failingUnlinks;
+    settings.renameatError = row.renameatError;
+    TimestampedTextResult result;
+    {
+      const Armed armed(settings);
+      result = writeTimestampedTextWith(fixedClock(kWhen), "out", "text");
+    }
+    EXPECT_EQ(result.error, row.error) << result.error.message();
+    // The names left, as the folder shows them and as the result says.
+    std::string temporary;
+    for (const fs::directory_entry& entry : fs::directory_iterator("out")) {
+      if (isTemporaryName(entry.path().filename().string())) {
+        temporary = "./out/" + entry.path().filename().string();
+      }
+    }
+    EXPECT_EQ(!temporary.empty(), row.temporaryLeft);
+    const std::string final = "./out/" + kName;
+    EXPECT_EQ(fs::exists(u8(final)), row.finalLeft);
+    const std::string reported = row.finalLeft && row.temporaryLeft ? final + '\0' + temporary
+                                 : row.temporaryLeft                ? temporary
+                                                                    : final;
+    EXPECT_EQ(result.path, reported);
+    // The text is whole wherever it is; a reservation it never reached is
+    // empty.
+    if (!temporary.empty()) {
+      EXPECT_EQ(readFile(temporary), "text");
+    }
+    if (row.finalLeft) {
+      EXPECT_EQ(readFile(final), row.storePath == StorePath::temporaryNameReserved ? "" : "text");
+    }
+  }
+}
+
+// The two-argument call is the durable one: it flushes the text before
+// naming it, and the folder after.
+TEST_F(TempFolderTest, TheTwoArgumentCallIsDurable) {
+  fs::create_directory("out");
+  TimestampedTextResult result;
+  std::vector<Event> events;
+  {
+    const Armed armed{Settings{}};
+    result = writeTimestampedText("out", "text");
+    events = current.events;
+  }
+  ASSERT_TRUE(result) << result.error.message();
+  std::vector<std::string> calls;
+  for (const Event& event : events) {
+    if (event.call == "fsync" || (isNaming(event) && event.done)) {
+      calls.push_back(event.call == "fsync" && event.inode == inodeAt(u8(result.path))
+                          ? "fsync text"
+                      : event.call == "fsync" ? "fsync folder"
+                                              : "name");
+    }
+  }
+  EXPECT_EQ(calls, (std::vector<std::string>{"fsync text", "name", "fsync folder"}));
 }
 
 }  // namespace

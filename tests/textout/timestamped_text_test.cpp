@@ -34,8 +34,6 @@ using textout::detail::checkClockTime;
 using textout::detail::findFreeSuffix;
 using textout::detail::kMaxSuffix;
 using textout::detail::LocalClock;
-using textout::detail::localTimeOf;
-using textout::detail::Step;
 using textout::detail::timestampedFileName;
 using textout::detail::writeTimestampedTextWith;
 
@@ -69,7 +67,9 @@ TEST(TimestampedFileName, SpellsTheDateWithoutLeadingZerosAndNumbersRepeats) {
 
 TEST(LocalTimeOf, ReportsAYearBeyondTheBrokenDownRange) {
   std::tm out{};
-  EXPECT_EQ(localTimeOf(std::numeric_limits<std::time_t>::max(), out), std::errc::value_too_large);
+  EXPECT_EQ(
+      textout::detail::systemOperations().localTime(std::numeric_limits<std::time_t>::max(), out),
+      std::errc::value_too_large);
 }
 
 // A clock that hands over fields no date has is refused before anything is
@@ -404,12 +404,13 @@ TEST_P(WriterSuffixes, FindsAFreeNameAmongManyTakenInFewProbes) {
       writeFile(folder + "/" + timestampedFileName(kWhen, suffix), "taken");
     }
     int probes = 0;
-    const ScopedStorePath path(GetParam(), [&](Step step) {
-      probes += step == Step::probeName ? 1 : 0;
+    const ScopedStorePath path(GetParam());
+    const WrappedOperations counting([&](Operation operation, const std::string&) {
+      probes += operation == Operation::isTaken ? 1 : 0;
       return std::error_code();
     });
-    const TimestampedTextResult result =
-        writeTimestampedTextWith(fixedClock(kWhen), folder.c_str(), "new", quick());
+    const TimestampedTextResult result = writeTimestampedTextWith(
+        fixedClock(kWhen), counting.table(), folder.c_str(), "new", quick());
     ASSERT_TRUE(result) << result.error.message();
     std::set<std::string> acceptablePaths;
     for (const std::uint64_t suffix : row.acceptable) {
@@ -440,25 +441,60 @@ TEST_P(WriterSuffixes, ANewSecondStartsWithoutASuffix) {
 // The process remembers the suffix it gave last in each folder and second:
 // the third text of a second is named at the first try, with no look at the
 // names before it.
-TEST_P(WriterSuffixes, TheThirdTextOfASecondTakesOneLinkAndNoProbe) {
-  int links = 0;
+TEST_P(WriterSuffixes, TheThirdTextOfASecondTakesOneNamingAndNoProbe) {
+  const ScopedStorePath path(GetParam());
+  int namings = 0;
   int probes = 0;
-  const ScopedStorePath path(GetParam(), [&](Step step) {
-    links += step == Step::link ? 1 : 0;
-    probes += step == Step::probeName ? 1 : 0;
+  const WrappedOperations counting([&](Operation operation, const std::string&) {
+    namings += operation == Operation::nameText ? 1 : 0;
+    probes += operation == Operation::isTaken ? 1 : 0;
     return std::error_code();
   });
   for (const char* text : {"first", "second"}) {
-    ASSERT_TRUE(writeTimestampedTextWith(fixedClock(kWhen), "out", text, quick()));
+    ASSERT_TRUE(
+        writeTimestampedTextWith(fixedClock(kWhen), counting.table(), "out", text, quick()));
   }
-  links = 0;
+  namings = 0;
   probes = 0;
   const TimestampedTextResult result =
-      writeTimestampedTextWith(fixedClock(kWhen), "out", "third", quick());
+      writeTimestampedTextWith(fixedClock(kWhen), counting.table(), "out", "third", quick());
   ASSERT_TRUE(result) << result.error.message();
   EXPECT_EQ(result.path, "./out/" + timestampedFileName(kWhen, 3));
-  EXPECT_EQ(links, 1);
+  EXPECT_EQ(namings, 1);
   EXPECT_EQ(probes, 0);
+}
+
+// The memory of suffixes holds every folder written in the current second,
+// however many: texts stored round-robin into each folder are named at the
+// first try, without a look at the names before them.
+TEST_F(TempFolderTest, EveryFolderOfTheSecondIsRememberedHoweverMany) {
+  for (const int folders : {1, 64, 65, 500}) {
+    SCOPED_TRACE(std::to_string(folders) + " folders");
+    textout::detail::forgetUsedSuffixes();
+    std::vector<std::string> names;
+    for (int i = 0; i < folders; ++i) {
+      names.push_back(std::to_string(folders) + "-" + std::to_string(i));
+    }
+    int probes = 0;
+    int namings = 0;
+    const WrappedOperations counting([&](Operation operation, const std::string&) {
+      probes += operation == Operation::isTaken ? 1 : 0;
+      namings += operation == Operation::nameText ? 1 : 0;
+      return std::error_code();
+    });
+    constexpr int kRounds = 3;
+    for (int round = 1; round <= kRounds; ++round) {
+      for (const std::string& folder : names) {
+        const TimestampedTextResult result = writeTimestampedTextWith(
+            fixedClock(kWhen), counting.table(), folder.c_str(), "text", quick());
+        ASSERT_TRUE(result) << result.error.message();
+        ASSERT_EQ(result.path, "./" + folder + "/" +
+                                   timestampedFileName(kWhen, static_cast<std::uint64_t>(round)));
+      }
+    }
+    EXPECT_EQ(probes, 0);
+    EXPECT_EQ(namings, kRounds * folders);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, WriterSuffixes, testing::ValuesIn(kStorePaths),
@@ -466,79 +502,64 @@ INSTANTIATE_TEST_SUITE_P(Paths, WriterSuffixes, testing::ValuesIn(kStorePaths),
                            return storePathName(info.param);
                          });
 
-// One step of the writer fails: the call reports that step's error and the
-// name it was trying to give, or had given, the text (none before it chose
-// one), and leaves no final name, no temporary name and nothing else of its
-// making but a folder it created: that folder stays, since another writer
-// may be using it by then.
+// One operation fails: the call reports its error and the name it was
+// trying to give, or had given, the text (none before it chose one), and
+// leaves no final name, no temporary name and nothing else of its making but
+// a folder it created: that folder stays, since another writer may be using
+// it by then.
 enum class Reported { noName, nameTried, nameGiven };
 
-struct StepFailure {
-  Step step;
-  std::string name;
+struct OperationFailure {
+  Operation operation;
   Reported reported;
-  std::optional<StorePath> onlyOn;  // a step that only one way of storing takes
-  bool onlyWhenNameTaken = false;
-  bool onlyWhenFolderMade = false;
+  bool onlyWhenNameTaken = false;  // taken only where the first name is taken
 };
 
-void PrintTo(const StepFailure& failure, std::ostream* os) { *os << failure.name; }
-
-std::vector<StepFailure> stepFailures() {
-  constexpr Reported kClosedBeforeNaming =
-      kClosesTemporaryBeforeNaming ? Reported::noName : Reported::nameGiven;
-  return {
-      {Step::openFolder, "OpenFolder", Reported::noName, std::nullopt},
-      {Step::makeFolder, "MakeFolder", Reported::noName, std::nullopt, false, true},
-      {Step::openMadeFolder, "OpenMadeFolder", Reported::noName, std::nullopt, false, true},
-      {Step::createUnnamed, "CreateUnnamed", Reported::noName, StorePath::unnamedFile},
-      {Step::createUnnamed, "CreateUnnamed", Reported::noName, StorePath::unnamedFileThroughProc},
-      {Step::createNamed, "CreateNamed", Reported::noName, StorePath::temporaryName},
-      {Step::createNamed, "CreateNamed", Reported::noName, StorePath::temporaryNameMoved},
-      {Step::hardLink, "HardLink", Reported::nameTried, StorePath::temporaryName},
-      {Step::write, "Write", Reported::noName, std::nullopt},
-      {Step::syncText, "SyncText", Reported::noName, std::nullopt},
-      {Step::probeName, "ProbeName", Reported::nameTried, std::nullopt, true},
-      {Step::link, "Link", Reported::nameTried, std::nullopt},
-      // An unnamed file is closed once named, a temporary one before.
-      {Step::closeText, "Close", Reported::nameGiven, StorePath::unnamedFile},
-      {Step::closeText, "Close", Reported::nameGiven, StorePath::unnamedFileThroughProc},
-      {Step::closeText, "Close", kClosedBeforeNaming, StorePath::temporaryName},
-      {Step::closeText, "Close", kClosedBeforeNaming, StorePath::temporaryNameMoved},
-      {Step::syncFolder, "SyncFolder", Reported::nameGiven, std::nullopt},
-      {Step::syncParent, "SyncParent", Reported::nameGiven, std::nullopt, false, true},
-  };
+void PrintTo(const OperationFailure& failure, std::ostream* os) {
+  *os << operationName(failure.operation);
 }
 
-class WriterStepFailure
-    : public TempFolderTest,
-      public testing::WithParamInterface<std::tuple<StepFailure, StorePath, bool>> {};
+// Every operation a call that goes well takes. (removeName is taken only
+// after a failure: the clean-up test below fails it.)
+const OperationFailure kOperationFailures[] = {
+    {Operation::folderPath, Reported::noName},   {Operation::holdFolder, Reported::noName},
+    {Operation::createText, Reported::noName},   {Operation::writeText, Reported::noName},
+    {Operation::flushText, Reported::noName},    {Operation::isTaken, Reported::nameTried, true},
+    {Operation::nameText, Reported::nameTried},  {Operation::flushNames, Reported::nameGiven},
+    {Operation::closeText, Reported::nameGiven},
+};
 
-TEST_P(WriterStepFailure, IsReportedAndLeavesNothingBehind) {
+class WriterOperationFailure
+    : public TempFolderTest,
+      public testing::WithParamInterface<std::tuple<OperationFailure, StorePath, bool>> {};
+
+TEST_P(WriterOperationFailure, IsReportedAndLeavesNothingBehind) {
   const auto& [failure, storePath, folderExists] = GetParam();
   // Lambdas cannot capture structured bindings before C++20.
-  const Step failingStep = failure.step;
+  const Operation failing = failure.operation;
   if (folderExists) {
     fs::create_directory("out");
     writeFile("out/" + kName, "an earlier text");  // the text must go to _2
   }
   Tree expected = tree();
-  if (failure.step != Step::openFolder && failure.step != Step::makeFolder) {
+  if (failing != Operation::folderPath && failing != Operation::holdFolder) {
     expected["out"] = "folder";
   }
   const std::error_code injected = errorOf(std::errc::io_error);
   int failures = 0;
-  const ScopedStorePath path(storePath, [&](Step step) {
-    if (step == failingStep && failures == 0) {
+  const ScopedStorePath path(storePath);
+  const WrappedOperations wrapped([&](Operation operation, const std::string&) {
+    if (operation == failing && failures == 0) {
       ++failures;
       return injected;
     }
     return std::error_code();
   });
 
-  const TimestampedTextResult result = writeTimestampedTextWith(fixedClock(kWhen), "out", "text");
+  const TimestampedTextResult result =
+      writeTimestampedTextWith(fixedClock(kWhen), wrapped.table(), "out", "text");
 
-  EXPECT_EQ(failures, 1) << "the step was never taken";
+  EXPECT_EQ(failures, 1) << "the operation was never taken";
   EXPECT_FALSE(result);
   EXPECT_EQ(result.error, injected) << result.error.message();
   const std::string reported = failure.reported == Reported::noName      ? ""
@@ -549,17 +570,14 @@ TEST_P(WriterStepFailure, IsReportedAndLeavesNothingBehind) {
   EXPECT_EQ(tree(), expected);
 }
 
-// Every step each way of storing takes, into a new folder and an existing
+// Every operation, each way of storing, into a new folder and an existing
 // one (where the first name is taken, so that names are looked for).
-std::vector<std::tuple<StepFailure, StorePath, bool>> stepFailureCases() {
-  std::vector<std::tuple<StepFailure, StorePath, bool>> cases;
-  for (const StepFailure& failure : stepFailures()) {
+std::vector<std::tuple<OperationFailure, StorePath, bool>> operationFailureCases() {
+  std::vector<std::tuple<OperationFailure, StorePath, bool>> cases;
+  for (const OperationFailure& failure : kOperationFailures) {
     for (const StorePath path : kStorePaths) {
       for (const bool folderExists : {false, true}) {
-        const bool taken = (!failure.onlyOn || *failure.onlyOn == path) &&
-                           !(failure.onlyWhenFolderMade && folderExists) &&
-                           !(failure.onlyWhenNameTaken && !folderExists);
-        if (taken) {
+        if (folderExists || !failure.onlyWhenNameTaken) {
           cases.emplace_back(failure, path, folderExists);
         }
       }
@@ -569,124 +587,51 @@ std::vector<std::tuple<StepFailure, StorePath, bool>> stepFailureCases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Steps, WriterStepFailure, testing::ValuesIn(stepFailureCases()),
-    [](const testing::TestParamInfo<std::tuple<StepFailure, StorePath, bool>>& info) {
-      return std::get<0>(info.param).name + "_" + storePathName(std::get<1>(info.param)) +
+    Operations, WriterOperationFailure, testing::ValuesIn(operationFailureCases()),
+    [](const testing::TestParamInfo<std::tuple<OperationFailure, StorePath, bool>>& info) {
+      return operationName(std::get<0>(info.param).operation) + "_" +
+             storePathName(std::get<1>(info.param)) +
              (std::get<2>(info.param) ? "_ExistingFolder" : "_NewFolder");
     });
 
-// A clean-up that fails after a step failed: the step's error is the one
-// reported, and the result names what is left.
-TEST_F(TempFolderTest, ACleanUpThatFailsKeepsTheStepsErrorAndSaysWhatIsLeft) {
+// A clean-up that fails after an operation failed: the operation's error is
+// the one reported, and the result names what is left.
+TEST_F(TempFolderTest, ACleanUpThatFailsKeepsTheErrorAndSaysWhatIsLeft) {
   struct Row {
     std::string name;
     StorePath storePath;
-    Step step;                    // fails with io_error
-    std::optional<Step> cleanUp;  // fails with permission_denied
-    std::string left;             // the reported path that stays: "./out/" and this
+    Operation operation;  // fails with io_error
+    std::string left;     // the reported path that stays: "./out/" and this
   };
   const std::vector<Row> rows = {
       // The temporary name cannot be removed after the write failed.
-      {"TemporaryStays", StorePath::temporaryName, Step::write, Step::removeTemp, ".textout-"},
+      {"TemporaryStays", StorePath::temporaryName, Operation::writeText, ".textout-"},
       // The final name cannot be taken back after the folder's flush failed,
       // or the close: the text stays under it, whole.
-      {"NameStaysAfterTheFolderFlush", kStorePaths[0], Step::syncFolder, Step::removeName, kName},
-#ifndef _WIN32
-      {"NameStaysAfterTheClose", StorePath::unnamedFile, Step::closeText, Step::removeName, kName},
-      // The text got its name, but its temporary name cannot be removed:
-      // the final name is taken back, and the temporary one reported. (On
-      // Windows the move takes the temporary name away.)
-      {"TemporaryStaysAfterNaming", StorePath::temporaryName, Step::removeTemp, std::nullopt,
-       ".textout-"},
-      // ... and if the final name cannot be taken back either, it is the one
-      // reported.
-      {"BothNamesStayAfterNaming", StorePath::temporaryName, Step::removeTemp, Step::removeName,
-       kName},
-#endif
+      {"NameStaysAfterTheFolderFlush", kStorePaths[0], Operation::flushNames, kName},
+      {"NameStaysAfterTheClose", kStorePaths[0], Operation::closeText, kName},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     // The folder made again may have the inode of the one removed.
     textout::detail::forgetUsedSuffixes();
-    std::set<Step> failed;
-    const ScopedStorePath path(row.storePath, [&](Step step) {
-      if (step == row.step && failed.insert(step).second) {
+    bool failed = false;
+    const ScopedStorePath path(row.storePath);
+    const WrappedOperations wrapped([&](Operation operation, const std::string&) {
+      if (operation == row.operation && !failed) {
+        failed = true;
         return errorOf(std::errc::io_error);
       }
-      if (row.cleanUp && step == *row.cleanUp && failed.insert(step).second) {
-        return errorOf(std::errc::permission_denied);
-      }
-      return std::error_code();
+      return operation == Operation::removeName ? errorOf(std::errc::permission_denied)
+                                                : std::error_code();
     });
-    const TimestampedTextResult result = writeTimestampedTextWith(fixedClock(kWhen), "out", "text");
+    const TimestampedTextResult result =
+        writeTimestampedTextWith(fixedClock(kWhen), wrapped.table(), "out", "text");
     EXPECT_FALSE(result);
     EXPECT_EQ(result.error, std::errc::io_error) << result.error.message();
     EXPECT_EQ(result.path.rfind("./out/" + row.left, 0), 0u) << result.path;
-    EXPECT_EQ(readFile(result.path), row.step == Step::write ? "" : "text");
+    EXPECT_EQ(readFile(result.path), row.operation == Operation::writeText ? "" : "text");
     EXPECT_EQ(fs::exists(u8("out/" + kName)), row.left == kName);
-    std::error_code ignored;
-    fs::remove_all("out", ignored);
-  }
-}
-
-// Where the system lacks a feature, it refuses with one of a few errors, and
-// the writer takes the other way; any other error is the call's failure.
-TEST_F(TempFolderTest, AMissingFeatureIsWorkedAroundAndOtherRefusalsReported) {
-  struct Row {
-    std::string name;
-    StorePath storePath;
-    Step step;
-    std::errc error;
-    bool worksAround;
-    // A step the other way takes (or, for a move, the one it does without).
-    std::optional<Step> sign;
-    bool signTaken = true;
-  };
-  const std::vector<Row> rows = {
-      {"NoUnnamedFiles", StorePath::unnamedFile, Step::createUnnamed,
-       std::errc::operation_not_supported, true, Step::createNamed},
-      // Kernels that predate O_TMPFILE read it as O_DIRECTORY.
-      {"TmpfileTakenForADirectory", StorePath::unnamedFile, Step::createUnnamed,
-       std::errc::is_a_directory, true, Step::createNamed},
-      {"TmpfileRejected", StorePath::unnamedFile, Step::createUnnamed, std::errc::invalid_argument,
-       true, Step::createNamed},
-      {"UnnamedFileRefused", StorePath::unnamedFile, Step::createUnnamed,
-       std::errc::permission_denied, false, std::nullopt},
-#ifndef _WIN32
-      {"EmptyPathNotGranted", StorePath::unnamedFile, Step::linkEmptyPath,
-       std::errc::no_such_file_or_directory, true, std::nullopt},
-      {"EmptyPathNotPermitted", StorePath::unnamedFile, Step::linkEmptyPath,
-       std::errc::operation_not_permitted, true, std::nullopt},
-      {"EmptyPathFails", StorePath::unnamedFile, Step::linkEmptyPath, std::errc::io_error, false,
-       std::nullopt},
-#endif
-      // Moved, the text has no temporary name left to remove.
-      {"NoHardLinksSupported", StorePath::temporaryName, Step::hardLink,
-       std::errc::operation_not_supported, true, Step::removeTemp, false},
-      {"NoHardLinksPermitted", StorePath::temporaryName, Step::hardLink,
-       std::errc::operation_not_permitted, true, Step::removeTemp, false},
-      {"HardLinkFails", StorePath::temporaryName, Step::hardLink, std::errc::io_error, false,
-       std::nullopt},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    textout::detail::forgetUsedSuffixes();
-    bool signTaken = false;
-    const ScopedStorePath path(row.storePath, [&](Step step) {
-      signTaken = signTaken || (row.sign && step == *row.sign);
-      return step == row.step ? errorOf(row.error) : std::error_code();
-    });
-    const TimestampedTextResult result = writeTimestampedTextWith(fixedClock(kWhen), "out", "text");
-    if (row.worksAround) {
-      ASSERT_TRUE(result) << result.error.message();
-      EXPECT_EQ(tree(), (Tree{{"out", "folder"}, {"out/" + kName, "file: text"}}));
-      if (row.sign) {
-        EXPECT_EQ(signTaken, row.signTaken);
-      }
-    } else {
-      EXPECT_EQ(result.error, row.error) << result.error.message();
-      EXPECT_EQ(tree(), (Tree{{"out", "folder"}}));
-    }
     std::error_code ignored;
     fs::remove_all("out", ignored);
   }
@@ -719,14 +664,15 @@ TEST_F(TempFolderTest, AFailedCallLeavesTheFolderItMadeToAnotherWriterInIt) {
       changed.wait_for(lock, std::chrono::seconds(60), [&] { return stage >= awaited; });
     };
     const std::thread::id writerA = std::this_thread::get_id();
-    const ScopedStorePath path(storePath, [&](Step step) {
+    const ScopedStorePath path(storePath);
+    const WrappedOperations ordered([&](Operation operation, const std::string&) {
       if (std::this_thread::get_id() == writerA) {
-        if (step == Step::write) {
+        if (operation == Operation::writeText) {
           reach(kAWriting);
           await(kBNaming);
           return errorOf(std::errc::io_error);
         }
-      } else if (step == Step::link) {
+      } else if (operation == Operation::nameText) {
         reach(kBNaming);
         await(kAFailed);
       }
@@ -735,10 +681,10 @@ TEST_F(TempFolderTest, AFailedCallLeavesTheFolderItMadeToAnotherWriterInIt) {
     TimestampedTextResult resultB;
     std::thread writerB([&] {
       await(kAWriting);
-      resultB = writeTimestampedTextWith(fixedClock(kWhen), "out", "B's text");
+      resultB = writeTimestampedTextWith(fixedClock(kWhen), ordered.table(), "out", "B's text");
     });
     const TimestampedTextResult resultA =
-        writeTimestampedTextWith(fixedClock(kWhen), "out", "A's text");
+        writeTimestampedTextWith(fixedClock(kWhen), ordered.table(), "out", "A's text");
     reach(kAFailed);
     writerB.join();
 
@@ -799,27 +745,31 @@ INSTANTIATE_TEST_SUITE_P(Calls, WriterAllocationFailure,
                                   (std::get<1>(info.param) ? "_ExistingFolder" : "_NewFolder");
                          });
 
-// The two-argument call flushes the text and the folder; the overload that
-// is told not to takes neither step.
+// A durable call flushes the text and the folder's names, the default
+// options are durable, and a call told not to be takes neither step.
 TEST_F(TempFolderTest, OnlyTheDurableCallFlushes) {
-  for (const bool durable : {true, false}) {
-    SCOPED_TRACE(durable ? "durable" : "not durable");
-    std::set<Step> flushes;
-    const ScopedStorePath path(kStorePaths[0], [&](Step step) {
-      if (step == Step::syncText || step == Step::syncFolder || step == Step::syncParent) {
-        flushes.insert(step);
+  TimestampedTextOptions notDurable;
+  notDurable.durable = false;
+  for (const auto& [name, options, flushing] :
+       {std::make_tuple("default", TimestampedTextOptions{}, true),
+        std::make_tuple("not durable", notDurable, false)}) {
+    SCOPED_TRACE(name);
+    std::set<Operation> flushes;
+    const WrappedOperations recording([&](Operation operation, const std::string&) {
+      if (operation == Operation::flushText || operation == Operation::flushNames) {
+        flushes.insert(operation);
       }
       return std::error_code();
     });
-    TimestampedTextOptions options;
-    options.durable = durable;
-    const TimestampedTextResult result = durable ? writeTimestampedText("out", "text")
-                                                 : writeTimestampedText("out", "text", options);
+    const TimestampedTextResult result =
+        writeTimestampedTextWith(fixedClock(kWhen), recording.table(), "out", "text", options);
     ASSERT_TRUE(result) << result.error.message();
-    // The first call makes the folder, whose parent then changed too.
-    const std::set<Step> flushing = {Step::syncText, Step::syncFolder, Step::syncParent};
-    const std::set<Step> expected = durable ? flushing : std::set<Step>{};
+    const std::set<Operation> expected =
+        flushing ? std::set<Operation>{Operation::flushText, Operation::flushNames}
+                 : std::set<Operation>{};
     EXPECT_EQ(flushes, expected);
+    std::error_code ignored;
+    fs::remove_all("out", ignored);
   }
 }
 

@@ -7,10 +7,13 @@
 #include <iterator>
 #include <utility>
 
-namespace writer_test {
+#ifndef _WIN32
+#include <cerrno>
 
-using textout::detail::FaultInjector;
-using textout::detail::Step;
+#include "system_call_stand_ins.h"
+#endif
+
+namespace writer_test {
 
 std::tm localDateTime(int year, int month, int day, int hour, int minute, int second) {
   std::tm t{};
@@ -66,21 +69,6 @@ Tree treeOf(const fs::path& root) {
   return tree;
 }
 
-bool isTemporaryName(const std::string& name) {
-  const std::string prefix = ".textout-";
-  const std::string suffix = ".tmp";
-  if (name.size() != prefix.size() + 16 + suffix.size() || name.rfind(prefix, 0) != 0 ||
-      name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
-    return false;
-  }
-  for (std::size_t i = prefix.size(); i < prefix.size() + 16; ++i) {
-    if (std::string("0123456789abcdef").find(name[i]) == std::string::npos) {
-      return false;
-    }
-  }
-  return true;
-}
-
 std::string storePathName(StorePath path) {
   switch (path) {
     case StorePath::unnamedFile:
@@ -91,34 +79,38 @@ std::string storePathName(StorePath path) {
       return "TemporaryName";
     case StorePath::temporaryNameMoved:
       return "TemporaryNameMoved";
+    case StorePath::temporaryNameReserved:
+      return "TemporaryNameReserved";
   }
   return "?";
 }
 
 std::error_code errorOf(std::errc error) { return std::make_error_code(error); }
 
-ScopedStorePath::ScopedStorePath(StorePath path, FaultInjector more) {
-  textout::detail::setFaultInjector([path, more = std::move(more)](Step step) -> std::error_code {
-    // How a file system without unnamed files answers O_TMPFILE.
-    const bool temporary =
-        path == StorePath::temporaryName || path == StorePath::temporaryNameMoved;
-    if (temporary && step == Step::createUnnamed) {
-      return errorOf(std::errc::operation_not_supported);
-    }
-    // How kernels before 6.10 answer AT_EMPTY_PATH without
-    // CAP_DAC_READ_SEARCH: the writer must go through /proc.
-    if (path == StorePath::unnamedFileThroughProc && step == Step::linkEmptyPath) {
-      return errorOf(std::errc::no_such_file_or_directory);
-    }
-    // How FAT answers a hard link.
-    if (path == StorePath::temporaryNameMoved && step == Step::hardLink) {
-      return errorOf(std::errc::operation_not_permitted);
-    }
-    return more ? more(step) : std::error_code();
-  });
+#ifdef _WIN32
+ScopedStorePath::ScopedStorePath(StorePath /*path*/) {}  // the one way there is
+ScopedStorePath::~ScopedStorePath() = default;
+#else
+ScopedStorePath::ScopedStorePath(StorePath path) {
+  stand_ins::Refusals refusals;
+  const bool temporary = path == StorePath::temporaryName ||
+                         path == StorePath::temporaryNameMoved ||
+                         path == StorePath::temporaryNameReserved;
+  // How a file system without unnamed files answers O_TMPFILE.
+  refusals.unnamedFile = temporary ? EOPNOTSUPP : 0;
+  // How kernels before 6.10 answer AT_EMPTY_PATH without
+  // CAP_DAC_READ_SEARCH.
+  refusals.emptyPathLink = path == StorePath::unnamedFileThroughProc ? ENOENT : 0;
+  // How FAT answers a hard link, and FAT through FUSE a rename that must
+  // not replace.
+  refusals.hardLink =
+      path == StorePath::temporaryNameMoved || path == StorePath::temporaryNameReserved ? EPERM : 0;
+  refusals.exclusiveRename = path == StorePath::temporaryNameReserved ? EINVAL : 0;
+  stand_ins::refused = refusals;
 }
 
-ScopedStorePath::~ScopedStorePath() { textout::detail::setFaultInjector({}); }
+ScopedStorePath::~ScopedStorePath() { stand_ins::refused = stand_ins::Refusals{}; }
+#endif
 
 void TempFolderTest::SetUp() {
   static std::atomic<unsigned> counter{0};
@@ -133,7 +125,6 @@ void TempFolderTest::SetUp() {
 }
 
 void TempFolderTest::TearDown() {
-  textout::detail::setFaultInjector({});
   std::error_code ignored;
   fs::current_path(oldCwd_, ignored);
   if (!root_.empty()) {

@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: MIT
 // What the writer's tests share: a fixed time and its names, a temporary
 // working folder, a picture of a folder tree, and the two ways a text can be
-// stored (an unnamed file, or a hidden temporary name where the file system
-// has no unnamed files).
+// stored.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,8 +14,10 @@
 #include <string>
 #include <system_error>
 
+#include "temporary_name.h"
 #include "textout/timestamped_text.h"
 #include "textout/writer_internals.h"
+#include "wrapped_operations.h"
 
 namespace writer_test {
 
@@ -49,35 +50,35 @@ inline void writeFile(const char* utf8Path, const std::string& bytes) {
 using Tree = std::map<std::string, std::string>;
 Tree treeOf(const fs::path& root);
 
-// True for the temporary names the writer uses where a file system has no
-// unnamed files: ".textout-" and 16 hexadecimal digits, ".tmp".
-bool isTemporaryName(const std::string& name);
-
 // How the writer gets a text into the folder before naming it: an unnamed
 // file linked with AT_EMPTY_PATH or, where the kernel refuses that, through
-// /proc; or a temporary name (hidden, on Linux), linked or, on a file system
-// without hard links, moved.
-enum class StorePath { unnamedFile, unnamedFileThroughProc, temporaryName, temporaryNameMoved };
+// /proc; or a temporary name (hidden, on Linux), linked, or on a file system
+// without hard links moved, or where it has no rename that refuses a taken
+// name either, moved onto a reservation of the final name.
+enum class StorePath {
+  unnamedFile,
+  unnamedFileThroughProc,
+  temporaryName,
+  temporaryNameMoved,
+  temporaryNameReserved
+};
 #ifdef _WIN32
-// Windows has no unnamed files.
+// Windows has no unnamed files, and names a text through its handle.
 inline constexpr StorePath kStorePaths[] = {StorePath::temporaryName};
-// It names the file through its open handle, so closes it only after.
-inline constexpr bool kClosesTemporaryBeforeNaming = false;
 #else
 inline constexpr StorePath kStorePaths[] = {
     StorePath::unnamedFile, StorePath::unnamedFileThroughProc, StorePath::temporaryName,
-    StorePath::temporaryNameMoved};
-// Linux names it through the temporary name, once it is closed.
-inline constexpr bool kClosesTemporaryBeforeNaming = true;
+    StorePath::temporaryNameMoved, StorePath::temporaryNameReserved};
 #endif
 std::string storePathName(StorePath path);
 inline void PrintTo(StorePath path, std::ostream* os) { *os << storePathName(path); }
 
-// Sends the writer down `path`, and lets `more` fail or watch other steps.
-// Undone when the object goes.
+// Sends the writer down `path` for the life of the object, by having the
+// system refuse what the other ways need, as systems without it do (on
+// Linux, through the stand-ins of system_call_stand_ins.h).
 class ScopedStorePath {
  public:
-  explicit ScopedStorePath(StorePath path, textout::detail::FaultInjector more = {});
+  explicit ScopedStorePath(StorePath path);
   ~ScopedStorePath();
   ScopedStorePath(const ScopedStorePath&) = delete;
   ScopedStorePath& operator=(const ScopedStorePath&) = delete;
