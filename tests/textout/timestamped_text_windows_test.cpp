@@ -23,10 +23,7 @@
 namespace {
 
 using namespace writer_test;
-using textout::detail::isAbsoluteFolder;
 using textout::detail::resolveWindowsFolder;
-using textout::detail::separatorAfter;
-using textout::detail::Step;
 using textout::detail::WindowsFolderPath;
 using textout::detail::windowsPathIn;
 using textout::detail::writeTimestampedTextWith;
@@ -87,23 +84,23 @@ TEST_F(TempFolderTest, DrivePathsAreUsedAsGiven) {
 TEST(FolderForms, AbsoluteFormsAreReportedAsGivenAndRelativeOnesFromHere) {
   struct Row {
     const char* folder;
-    bool absolute;
-    const char* separator;
+    const char* prefix;  // what the result puts before the file's name
   };
   const std::vector<Row> rows = {
-      {"C:\\notes", true, "\\"},
-      {"c:/notes", true, "/"},
-      {"\\\\server\\share\\notes", true, "\\"},
-      {"//server/share/notes", true, "/"},
-      {"\\notes", true, "\\"},
-      {"notes", false, "/"},
-      {"notes\\day", false, "\\"},
-      {"C:\\notes\\", true, ""},
+      {"C:\\notes", "C:\\notes\\"},
+      {"c:/notes", "c:/notes/"},
+      {"\\\\server\\share\\notes", "\\\\server\\share\\notes\\"},
+      {"//server/share/notes", "//server/share/notes/"},
+      {"\\notes", "\\notes\\"},
+      {"notes", "./notes/"},
+      {"notes\\day", "./notes\\day\\"},
+      {"C:\\notes\\", "C:\\notes\\"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.folder);
-    EXPECT_EQ(isAbsoluteFolder(row.folder), row.absolute);
-    EXPECT_STREQ(separatorAfter(row.folder), row.separator);
+    std::string prefix;
+    ASSERT_FALSE(textout::detail::systemOperations().folderPath(row.folder, prefix));
+    EXPECT_EQ(prefix, row.prefix);
   }
 }
 
@@ -270,13 +267,14 @@ TEST_F(TempFolderTest, AFolderIsHeldAgainstAMoveDuringACall) {
   ASSERT_FALSE(kRanAsHelper);
   fs::create_directory("out");
   std::string said;
-  const ScopedStorePath path(StorePath::temporaryName, [&](Step step) {
-    if (step == Step::write && said.empty()) {
+  const WrappedOperations operations([&](Operation operation, const std::string&) {
+    if (operation == Operation::writeText && said.empty()) {
       said = AnotherProgram(L"TEXTOUT_TEST_RENAME", root_ / L"out").said();
     }
     return std::error_code();
   });
-  const TimestampedTextResult result = writeTimestampedTextWith(fixedClock(kWhen), "out", "text");
+  const TimestampedTextResult result =
+      writeTimestampedTextWith(fixedClock(kWhen), operations.table(), "out", "text");
   EXPECT_EQ(said, "refused " + std::to_string(ERROR_SHARING_VIOLATION) + "\n");
   ASSERT_TRUE(result) << result.error.message();
   EXPECT_EQ(tree(), (Tree{{"out", "folder"}, {"out/" + kName, "file: text"}}));
@@ -328,39 +326,43 @@ TEST_F(TempFolderTest, DriveRootsAndDriveRelativeFormsLandWhereWindowsPutsThem) 
   fs::remove_all(u8(current), ignored);
 }
 
-// Between the moment the call lets go of its text and the moment it takes
-// the text's name back (a later step failed), another program may have put
-// a file of its own at that name. Only the file the call wrote is ever
-// removed: the other one stays, whole.
+// When a later step failed and the call takes its text's name back, another
+// program may have put a file of its own at that name, once the call has let
+// go of its text. Only the file the call wrote is ever removed: the other
+// one stays, whole. (While the call still holds its text, which it does when
+// it takes back the temporary name, Windows refuses the other program.)
 TEST_F(TempFolderTest, OnlyTheFileTheCallWroteIsEverRemoved) {
   struct Row {
     std::string name;
-    Step failing;  // fails with io_error
-    Step cleanUp;  // just before it, another file takes the place
+    Operation failing;  // fails with io_error
   };
   const std::vector<Row> rows = {
-      {"FinalName", Step::syncFolder, Step::removeName},
-      {"TemporaryName", Step::write, Step::removeTemp},
+      {"FinalName", Operation::flushNames},
+      {"TemporaryName", Operation::writeText},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     textout::detail::forgetUsedSuffixes();
     fs::create_directory("out");
-    const ScopedStorePath path(kStorePaths[0], [&](Step step) {
-      if (step == row.failing) {
+    const WrappedOperations operations([&](Operation operation, const std::string&) {
+      if (operation == row.failing) {
         return errorOf(std::errc::io_error);
       }
-      if (step == row.cleanUp) {
-        // The only file in the folder is the call's. The other file is made
-        // before the call's is gone, so that it cannot get its file ID.
+      if (operation == Operation::removeName) {
+        // Just before the name is taken back, the only file in the folder is
+        // the call's. The other file is made before the call's is gone, so
+        // that it cannot get its file ID.
         const fs::path own = fs::directory_iterator("out")->path();
         writeFile("out/other", "another program's");
-        fs::remove(own);
-        fs::rename("out/other", own);
+        std::error_code refused;
+        if (fs::remove(own, refused)) {
+          fs::rename("out/other", own);
+        }
       }
       return std::error_code();
     });
-    const TimestampedTextResult result = writeTimestampedTextWith(fixedClock(kWhen), "out", "text");
+    const TimestampedTextResult result = writeTimestampedTextWith(
+        fixedClock(kWhen), operations.table(), "out", "text", TimestampedTextOptions{});
     EXPECT_EQ(result.error, std::errc::io_error) << result.error.message();
     const Tree left = tree();
     ASSERT_EQ(left.size(), 2u);
@@ -408,7 +410,43 @@ TEST_F(TempFolderTest, AMissingFolderIsMadeInADrivesRoot) {
   }
 }
 
+// Windows takes a path of up to 32,767 UTF-16 units, and every path the
+// writer gives it is made absolute first. A folder whose full path leaves no
+// room for a text's name there is refused before anything is made, in
+// whichever form it is given.
+TEST_F(TempFolderTest, AFolderPathWindowsCannotTakeIsRefusedAndMakesNothing) {
+  std::string relative;
+  while (relative.size() < 32767) {
+    relative += std::string(200, 'n') + "\\";
+  }
+  struct Row {
+    std::string name;
+    std::string folder;
+  };
+  const std::vector<Row> rows = {
+      {"Relative", relative},
+      {"Extended", "\\\\?\\" + root_.u8string() + "\\" + relative},
+      // Room for a name as given; none once the working folder is put in
+      // front of it.
+      {"LongOnlyWhenMadeAbsolute", relative.substr(0, 32767 - 100)},
+  };
+  const Tree before = tree();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const TimestampedTextResult result =
+        writeTimestampedTextWith(fixedClock(kWhen), row.folder.c_str(), "text");
+    EXPECT_EQ(result.error, std::errc::filename_too_long) << result.error.message();
+    EXPECT_EQ(tree(), before);
+  }
+}
+
 using win32_stand_ins::Call;
+
+// Wine's ntdll says its version; Windows's has no such entry point.
+bool runsUnderWine() {
+  const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
 
 // What one call asked of Windows for its text, on the text's own handle from
 // its creation to its close: the creation's disposition, and whether the
@@ -602,7 +640,9 @@ TEST_F(TempFolderTest, AFolderSwappedDuringACallGetsNothing) {
       }
     }
     EXPECT_EQ(swappedIn, row.swappedIn);
-    if (!filesLeft.empty()) {
+    // Wine deletes a file on its close by the path it was opened at, which
+    // leads elsewhere once its folder moved; Windows follows the file.
+    if (!filesLeft.empty() && !(row.name == "BeforeTheNaming" && runsUnderWine())) {
       EXPECT_EQ(filesLeft.size(), 1u);
       EXPECT_EQ(result.path, "./top/p/out/" + filesLeft.front());
     }
