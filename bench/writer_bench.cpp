@@ -9,6 +9,7 @@
 // - Calls with durable off against a bare open/write/close of a new file.
 // - The 10th and the 1000th text of one second, in a process that stored
 //   the ones before (and in a fresh process that finds them taken).
+// - Texts of one second round-robin into 1, 64, 65 and 500 folders.
 // - 100,000 texts of one second into one folder: every one must be stored.
 //
 // Folders live under TMPDIR (or /tmp): the figures are that file system's.
@@ -24,6 +25,7 @@
 #include <ctime>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "median_reporter.h"
 #include "textout/timestamped_text.h"
@@ -220,6 +222,34 @@ void BM_HundredThousandTextsOfOneSecond(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kTexts);
 }
 
+// Texts of one second stored round-robin into range(0) folders, each file
+// removed again: with every folder of the second remembered, each call
+// names its text at the first try, so the cost per call is the same for 1
+// folder as for 500.
+void BM_ManyFoldersRoundRobin(benchmark::State& state) {
+  const auto count = static_cast<std::size_t>(state.range(0));
+  const std::string base = makeTempFolder();
+  std::vector<std::string> folders;
+  for (std::size_t i = 0; i < count; ++i) {
+    folders.push_back(base + "/" + std::to_string(i));
+    fs::create_directory(folders.back());  // made before, so that no call makes one
+  }
+  textout::detail::forgetUsedSuffixes();
+  std::size_t next = 0;
+  for (auto _ : state) {
+    const TimestampedTextResult result = textout::detail::writeTimestampedTextWith(
+        fixedClock, folders[next].c_str(), sampleText, notDurable());
+    if (!result) {
+      state.SkipWithError(result.error.message().c_str());
+      break;
+    }
+    ::unlink(result.path.c_str());
+    next = (next + 1) % count;
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+  removeFolder(base);
+}
+
 constexpr benchmark::TimeUnit us = benchmark::kMicrosecond;
 
 BENCHMARK(BM_WriterDurable)->Unit(us);
@@ -233,6 +263,7 @@ BENCHMARK(BM_KthTextOfASecond)
     ->Args({1000, 0})
     ->UseManualTime()
     ->Unit(us);
+BENCHMARK(BM_ManyFoldersRoundRobin)->Arg(1)->Arg(64)->Arg(65)->Arg(500)->Unit(us);
 BENCHMARK(BM_HundredThousandTextsOfOneSecond)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void printRatios(const bench::MedianReporter& r) {
@@ -245,6 +276,10 @@ void printRatios(const bench::MedianReporter& r) {
               r.time("BM_KthTextOfASecond/1000/1") / r.time("BM_KthTextOfASecond/10/1"));
   std::printf("  1000th / 10th text of a second, new proc.   %6.3f  (target <= 1.5)\n",
               r.time("BM_KthTextOfASecond/1000/0") / r.time("BM_KthTextOfASecond/10/0"));
+  std::printf("  500 / 1 folders round-robin, per call       %6.3f  (target <= 1.1)\n",
+              r.time("BM_ManyFoldersRoundRobin/500") / r.time("BM_ManyFoldersRoundRobin/1"));
+  std::printf("  65 / 64 folders round-robin, per call       %6.3f  (target <= 1.1)\n",
+              r.time("BM_ManyFoldersRoundRobin/65") / r.time("BM_ManyFoldersRoundRobin/64"));
   std::printf("  100,000 texts of one second: %.0f stored, %.0f failed, %.0f calls/s\n",
               r.counter("BM_HundredThousandTextsOfOneSecond", "stored"),
               r.counter("BM_HundredThousandTextsOfOneSecond", "failed"),

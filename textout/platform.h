@@ -106,7 +106,8 @@ struct Operations {
   std::error_code (*closeText)(SystemFile& text) noexcept;
 
   // Takes back a name this call gave the text: its temporary name, or the
-  // last name nameText was asked for. Only what this call made is removed,
+  // last name nameText was asked for. Where the system can tell (Windows,
+  // through the file's identity), only what this call made is removed,
   // never something else found at the name by then.
   // no_such_file_or_directory when the name is gone already.
   std::error_code (*removeName)(SystemFile& text, const std::string& name) noexcept;

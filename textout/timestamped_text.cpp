@@ -337,9 +337,11 @@ std::error_code findFreeSuffix(std::uint64_t from, const SuffixProbe& isTaken,
 
 void forgetUsedSuffixes() noexcept { usedSuffixes().clear(); }
 
-TimestampedTextResult writeTimestampedTextWith(const LocalClock& clock, const Operations& ops,
-                                               const char* folder, const char* text,
+TimestampedTextResult writeTimestampedTextWith(const LocalClock& clock,
+                                               const Operations& operations, const char* folder,
+                                               const char* text,
                                                const TimestampedTextOptions& options) noexcept {
+  const Operations& ops = operations;
   if (folder == nullptr || text == nullptr || folder[0] == '\0') {
     return failure(std::make_error_code(std::errc::invalid_argument));
   }

@@ -2,8 +2,8 @@
 # SPDX-License-Identifier: MIT
 # The writer's tests as root in a default Docker container, which keeps only
 # Docker's default capabilities (no CAP_SYS_ADMIN among them): they must all
-# pass, and the only one that skips is the full-disk test, which cannot make
-# its tmpfs there.
+# pass, and the only ones that skip are the full-disk test, which cannot make
+# its tmpfs there, and the exFAT one, which cannot mount its image.
 #
 # Lowering the bounding set is enough for the program run under setpriv:
 # when root starts a program, its permitted and effective sets become the
@@ -49,9 +49,11 @@ skipped=$(echo "$output" | sed -n 's/^\[  SKIPPED \] \([^ ]*\) (.*/\1/p')
 reasons=$(echo "$output" | grep -A1 ': Skipped$' | grep -v -e ': Skipped$' -e '^--$' | sort -u)
 echo "skipped: ${skipped:-none}"
 echo "because: ${reasons:-nothing}"
-if [ "$skipped" != TempFolderTest.ADiskThatFillsUpLeavesNothingBehind ] ||
-  [[ $reasons != *"needs CAP_SYS_ADMIN"* ]]; then
+expected="TempFolderTest.ADiskThatFillsUpLeavesNothingBehind
+TempFolderTest.StoresTextsOnExfatThroughFuse"
+if [ "$(echo "$skipped" | sort)" != "$expected" ] ||
+  [[ $reasons != *"fsopen needs CAP_SYS_ADMIN"* ]]; then
   echo "$output"
-  echo "expected only the full-disk test to skip, for want of CAP_SYS_ADMIN"
+  echo "expected only the full-disk and exFAT tests to skip, the full-disk one for want of CAP_SYS_ADMIN"
   exit 1
 fi

@@ -419,13 +419,13 @@ TEST_F(TempFolderTest, StoresTextsOnExfatThroughFuse) {
     if (std::system("command -v mkfs.exfat mount.exfat-fuse losetup >/dev/null") != 0) {
       return skipBecause("mkfs.exfat (exfatprogs) or mount.exfat-fuse (exfat-fuse) is missing");
     }
-    if (::access("/dev/fuse", R_OK | W_OK) != 0) {
-      return skipBecause(std::string("FUSE cannot be had: /dev/fuse: ") + std::strerror(errno));
-    }
     if (::unshare(CLONE_NEWNS) != 0 ||
         ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
       return skipBecause(std::string("no mount namespace of its own (needs CAP_SYS_ADMIN): ") +
                          std::strerror(errno));
+    }
+    if (::access("/dev/fuse", R_OK | W_OK) != 0) {
+      return skipBecause(std::string("FUSE cannot be had: /dev/fuse: ") + std::strerror(errno));
     }
     // The FUSE daemon outlives this child: it must not hold the pipe to the
     // test open.
