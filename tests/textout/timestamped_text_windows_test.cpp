@@ -1,8 +1,12 @@
 // SPDX-License-Identifier: MIT
 // The writer as Windows users meet it: folder names in UTF-8 whatever the
-// code page, names Windows cannot hold, device paths, drive roots,
-// drive-relative, UNC and "\\?\" forms, a name held open by another program,
-// and a folder another program tries to move away during a call.
+// code page, names Windows cannot hold, device paths, drive roots (a folder
+// made in one too), drive-relative, UNC and "\\?\" forms, paths too long for
+// Windows, a name held open by another program, and a folder another program
+// tries to move away during a call. Through stand-ins for the Win32 calls
+// (win32_stand_ins.h): the calls on the text's handle and their order, a name
+// or a folder taken or swapped at the moment the writer uses it, answers
+// Windows gives where Wine gives others, and short writes.
 #include "textout/timestamped_text.h"
 
 #include <gtest/gtest.h>
