@@ -132,7 +132,10 @@ const std::error_category& win32Category() noexcept {
 }
 
 std::error_code lastError() noexcept {
-  return std::error_code(static_cast<int>(::GetLastError()), win32Category());
+  // Read first: the category's first use may go through thread-local
+  // storage, and TlsGetValue clears the last error when it succeeds.
+  const DWORD code = ::GetLastError();
+  return std::error_code(static_cast<int>(code), win32Category());
 }
 
 std::error_code utf8ToWide(const std::string& text, std::wstring& wide) {
