@@ -637,16 +637,12 @@ std::error_code closeText(SystemFile& text) noexcept {
 }
 
 std::error_code removeName(SystemFile& text, const std::string& name) noexcept {
-  if (text.named ? name == text.tried : name == text.temporary) {
-    return removeOwn(text, text.named ? text.triedPath : text.temporaryPath, true);
+  const bool tried = name == text.tried;
+  if (!tried && name != text.temporary) {
+    return std::make_error_code(std::errc::no_such_file_or_directory);  // no name of this call's
   }
-  if (name == text.tried) {
-    return removeOwn(text, text.triedPath, false);
-  }
-  if (name == text.temporary) {
-    return removeOwn(text, text.temporaryPath, false);
-  }
-  return std::make_error_code(std::errc::no_such_file_or_directory);  // no name of this call's
+  // The name the text has now goes through its handle while that is open.
+  return removeOwn(text, tried ? text.triedPath : text.temporaryPath, tried == text.named);
 }
 
 std::error_code isTaken(SystemFolder& folder, const std::string& name, bool& taken) noexcept {
