@@ -1,37 +1,56 @@
 // SPDX-License-Identifier: MIT
-// The writer's system primitives on Windows, through the wide-character
-// Win32 interface. Folder names arrive in UTF-8 and are converted to UTF-16,
-// so the date characters of the names are right whatever the system's code
-// page (the "A" calls would read them in that code page). Paths are made
-// absolute and given the extended-length prefix, so a long folder name is no
-// obstacle.
+// The writer's operations on Windows, through the wide-character Win32
+// interface. Folder names arrive in UTF-8 and are turned into UTF-16, so the
+// date characters of the names are right whatever the system's code page
+// (the "A" calls would read them in that code page). Paths are made absolute
+// and given the extended-length prefix "\\?\", so a long folder name is no
+// obstacle. Every Win32 call that touches the file system goes through the
+// table in win32_calls.h.
 //
-// The folder is held open for the whole call, without sharing deletion, so
-// that Windows refuses to move or remove it meanwhile; a step that leaves a
-// name by path first checks that the path still leads to the held folder.
-// Windows has no unnamed files: the text is written under a temporary name,
-// and that same open handle gives it its final name, without replacing
-// anything, and flushes it. A name is only ever taken back from the file the
-// call wrote, never from whatever else may be at the path by then.
-#ifndef NOMINMAX
-#define NOMINMAX  // windows.h must not define min and max as macros
-#endif
-#include <windows.h>
-
+// A call's sequence of system calls on Windows:
+// - hold the folder: a directory handle (CreateFileW with
+//   FILE_FLAG_BACKUP_SEMANTICS) that shares reading and writing but not
+//   deletion, so that Windows refuses to move or remove the folder during
+//   the call; its identity is the volume serial number and the file ID. A
+//   missing folder is made (CreateDirectoryW) in its held parent first;
+// - create the text under a hidden temporary name, exclusively (CREATE_NEW),
+//   as Windows has no files without a name;
+// - write all of it (WriteFile), and when durable flush it
+//   (FlushFileBuffers);
+// - name it through its own handle (SetFileInformationByHandle,
+//   FileRenameInfo, not replacing anything), which moves the temporary
+//   name away in the same step;
+// - close it.
+// Names are given by path, so each step that leaves one (the folder made,
+// the text named) first checks that the path still leads to the held
+// folder. A name is only ever taken back from the file the call wrote,
+// never from whatever else may be at the path by then.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <cwctype>
+#include <memory>
 #include <new>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "textout/platform.h"
+#include "textout/win32_calls.h"
 #include "textout/windows_paths.h"
 
 namespace textout::detail {
+
+Win32Calls win32 = {::CreateFileW,
+                    ::CreateDirectoryW,
+                    ::WriteFile,
+                    ::FlushFileBuffers,
+                    ::SetFileInformationByHandle,
+                    ::GetFileInformationByHandle,
+                    ::GetFileAttributesW,
+                    ::CloseHandle};
+
 namespace {
 
 std::string wideToUtf8(const std::wstring& wide) {
@@ -113,7 +132,10 @@ const std::error_category& win32Category() noexcept {
 }
 
 std::error_code lastError() noexcept {
-  return std::error_code(static_cast<int>(::GetLastError()), win32Category());
+  // Read first: the category's first use may go through thread-local
+  // storage, and TlsGetValue clears the last error when it succeeds.
+  const DWORD code = ::GetLastError();
+  return std::error_code(static_cast<int>(code), win32Category());
 }
 
 std::error_code utf8ToWide(const std::string& text, std::wstring& wide) {
@@ -244,7 +266,7 @@ struct HandleIdentity {
 
 std::error_code identify(HANDLE handle, HandleIdentity& out) noexcept {
   BY_HANDLE_FILE_INFORMATION info{};
-  if (!::GetFileInformationByHandle(handle, &info)) {
+  if (!win32.getFileInformationByHandle(handle, &info)) {
     return lastError();
   }
   out.identity =
@@ -254,40 +276,68 @@ std::error_code identify(HANDLE handle, HandleIdentity& out) noexcept {
   return {};
 }
 
+// Windows takes a path of up to 32,767 UTF-16 units given with "\\?\", as
+// every path this layer gives is; without it, MAX_PATH (260) would apply.
+constexpr std::size_t kLongestPath = 32767;
+
+// Room for the longest name the writer gives in a folder: a temporary name
+// is 29 units; a final one at most 51 (an 11-character year, five fields of
+// two digits, six date characters, "_" and a 19-digit suffix, ".txt").
+constexpr std::size_t kNameRoom = 64;
+
 }  // namespace
 
 struct SystemFolder {
   HANDLE handle = INVALID_HANDLE_VALUE;
   std::wstring path;  // as the calls take it: "\\?\C:\notes"
   FolderIdentity identity;
-  std::string resolved;  // what a drive-relative form meant, as reported
-  std::wstring name;     // for a parent: the name of the folder to make in it
 };
 
 struct SystemFile {
-  HANDLE handle = INVALID_HANDLE_VALUE;
+  HANDLE handle = INVALID_HANDLE_VALUE;  // closed by closeText, kept for removeName
   const SystemFolder* folder = nullptr;
   FolderIdentity identity;  // the file's own, to know it again by path
-  std::wstring temporary;   // its temporary name's path
-  std::wstring named;       // its final name's path, once one is tried
+  std::string temporary;    // its temporary name, and its path
+  std::wstring temporaryPath;
+  std::string tried;  // the last name nameText was asked for, and its path
+  std::wstring triedPath;
+  bool named = false;  // whether it has that name now, no longer the temporary one
 };
 
 namespace {
 
-// Holds the folder at `path`, into `held`. Reading is asked for, since
-// Windows applies a handle's sharing only to handles that may read, write or
-// delete; not sharing deletion is what keeps the folder from being moved or
-// removed. Throws std::bad_alloc if memory runs out.
-std::error_code holdFolderAt(std::wstring path, std::string resolved, std::wstring name,
-                             FolderHandle& held) {
+void releaseFolder(SystemFolder* folder) noexcept {
+  if (folder != nullptr && folder->handle != INVALID_HANDLE_VALUE) {
+    win32.closeHandle(folder->handle);
+  }
+  delete folder;
+}
+
+void releaseText(SystemFile* text) noexcept {
+  if (text != nullptr && text->handle != INVALID_HANDLE_VALUE) {
+    win32.closeHandle(text->handle);
+  }
+  delete text;
+}
+
+struct Release {
+  void operator()(SystemFolder* folder) const noexcept { releaseFolder(folder); }
+  void operator()(SystemFile* text) const noexcept { releaseText(text); }
+};
+using FolderHandle = std::unique_ptr<SystemFolder, Release>;
+using TextHandle = std::unique_ptr<SystemFile, Release>;
+
+// Holds the folder at `path`. Reading is asked for, since Windows applies a
+// handle's sharing only to handles that may read, write or delete; not
+// sharing deletion is what keeps the folder from being moved or removed.
+// Throws std::bad_alloc if memory runs out.
+std::error_code holdFolderAt(std::wstring path, FolderHandle& held) {
   FolderHandle folder(new SystemFolder);
   folder->path = std::move(path);
-  folder->resolved = std::move(resolved);
-  folder->name = std::move(name);
-  folder->handle =
-      ::CreateFileW(folder->path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                    FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  folder->handle = win32.createFile(folder->path.c_str(),
+                                    FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (folder->handle == INVALID_HANDLE_VALUE) {
     return lastError();
   }
@@ -304,22 +354,23 @@ std::error_code holdFolderAt(std::wstring path, std::string resolved, std::wstri
 }
 
 // Whether the folder's path still leads to the held folder. Windows keeps
-// the held folder itself in place, but a folder further up could be
-// replaced, or a link on the way pointed elsewhere. Each step that leaves a
-// name by path (a folder made, a text named) asks this first. The others
-// need not: a probe only guides the search, and a temporary file made
-// elsewhere is named into the held folder or, when the path still leads
-// elsewhere, refused here and removed as the file the call wrote.
+// the held folder itself in place, but a folder further up could be moved
+// and another put in its place, or a link on the way pointed elsewhere.
+// Each step that leaves a name by path (a folder made, a text named) asks
+// this first. The others need not: a probe only guides the search, and a
+// temporary file made elsewhere is refused here when it is to be named, and
+// removed through its handle.
 std::error_code checkReaches(const SystemFolder& folder) noexcept {
-  const HANDLE handle = ::CreateFileW(folder.path.c_str(), FILE_READ_ATTRIBUTES,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const HANDLE handle =
+      win32.createFile(folder.path.c_str(), FILE_READ_ATTRIBUTES,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     return lastError();
   }
   HandleIdentity what;
   const std::error_code error = identify(handle, what);
-  ::CloseHandle(handle);
+  win32.closeHandle(handle);
   if (error) {
     return error;
   }
@@ -329,39 +380,300 @@ std::error_code checkReaches(const SystemFolder& folder) noexcept {
              : std::make_error_code(std::errc::no_such_file_or_directory);
 }
 
-// Removes the file `file` wrote, at `path`: through its handle while it is
-// open, else by opening the path and checking that it is still that file,
-// so that nothing else put at the path is ever removed. Allocates nothing.
-std::error_code removeOwn(SystemFile& file, const std::wstring& path) noexcept {
+// Makes the missing folder `full` ("\\?\C:\notes") in its parent, held
+// meanwhile so that what is made is made where the path led when the call
+// began, and holds what was made. Throws std::bad_alloc if memory runs out.
+std::error_code makeAndHold(std::wstring full, FolderHandle& held) {
+  while (full.size() > 1 && full.back() == L'\\') {
+    full.pop_back();  // a "\\?\" path as given may end with one
+  }
+  // "\\?\", the drive or volume ("C:", "Volume{...}"), then the names.
+  const std::size_t cut = full.rfind(L'\\');
+  // A drive's or a share's root has no parent to make it in: it is missing.
+  if (cut == std::wstring::npos || cut < 4 ||
+      (full.compare(0, 8, L"\\\\?\\UNC\\") == 0 && full.find(L'\\', 8) == cut)) {
+    return std::make_error_code(std::errc::no_such_file_or_directory);
+  }
+  std::wstring above = full.substr(0, cut);
+  if (above.find(L'\\', 4) == std::wstring::npos) {
+    // "\\?\C:" is the drive itself, a device; the folder in which "notes"
+    // of "\\?\C:\notes" lies is its root, "\\?\C:\".
+    above += L'\\';
+  }
+  FolderHandle parent;
+  if (const std::error_code error = holdFolderAt(std::move(above), parent)) {
+    return error;
+  }
+  if (const std::error_code error = checkReaches(*parent)) {
+    return error;
+  }
+  // ERROR_ALREADY_EXISTS: another program made it meanwhile, or something
+  // else is there (holding it then says so).
+  if (!win32.createDirectory(full.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS) {
+    return lastError();
+  }
+  if (const std::error_code error = checkReaches(*parent)) {
+    return error;
+  }
+  return holdFolderAt(std::move(full), held);
+}
+
+// Removes the file `text` wrote, at `path`: through its handle while it is
+// open and has that name, else by opening the path and checking that it is
+// still that file, so that nothing else put at the path is ever removed.
+// Allocates nothing.
+std::error_code removeOwn(SystemFile& text, const std::wstring& path, bool hasName) noexcept {
   FILE_DISPOSITION_INFO gone{};
   gone.DeleteFile = TRUE;
-  if (file.handle != INVALID_HANDLE_VALUE) {
+  if (text.handle != INVALID_HANDLE_VALUE && hasName) {
     // Gone when the handle closes.
-    return ::SetFileInformationByHandle(file.handle, FileDispositionInfo, &gone, sizeof gone)
+    return win32.setFileInformationByHandle(text.handle, FileDispositionInfo, &gone, sizeof gone)
                ? std::error_code()
                : lastError();
   }
-  const HANDLE handle =
-      ::CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES,
-                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const HANDLE handle = win32.createFile(
+      path.c_str(), DELETE | FILE_READ_ATTRIBUTES,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+      FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     return lastError();
   }
   HandleIdentity what;
   std::error_code error = identify(handle, what);
-  if (!error && what.identity != file.identity) {
+  if (!error && what.identity != text.identity) {
     error = std::make_error_code(std::errc::no_such_file_or_directory);  // ours is gone
   }
-  if (!error && !::SetFileInformationByHandle(handle, FileDispositionInfo, &gone, sizeof gone)) {
+  if (!error &&
+      !win32.setFileInformationByHandle(handle, FileDispositionInfo, &gone, sizeof gone)) {
     error = lastError();
   }
-  ::CloseHandle(handle);
+  win32.closeHandle(handle);
   return error;
 }
 
-std::error_code notSupported() noexcept {
-  return std::make_error_code(std::errc::operation_not_supported);
+// Whether `folder` is reported as given ("C:\notes", "\\server\share",
+// "\notes" on the current drive) rather than from the working folder.
+bool isAbsoluteFolder(const std::string& folder) noexcept {
+  const bool drive =
+      folder.size() >= 2 &&
+      ((folder[0] >= 'A' && folder[0] <= 'Z') || (folder[0] >= 'a' && folder[0] <= 'z')) &&
+      folder[1] == ':';
+  return drive || (!folder.empty() && (folder[0] == '\\' || folder[0] == '/'));
+}
+
+std::error_code folderPath(const char* folder, std::string& prefix) noexcept {
+  try {
+    WindowsFolderPath where;
+    if (const std::error_code error = resolveWindowsFolder(folder, where)) {
+      return error;
+    }
+    if (where.system.size() + 1 + kNameRoom + 1 > kLongestPath) {
+      return std::make_error_code(std::errc::filename_too_long);
+    }
+    // A drive-relative form ("C:notes") is reported as the folder it meant.
+    const std::string shown = where.resolved.empty() ? std::string(folder) : where.resolved;
+    // A relative folder keeps the "./" the writer has always reported.
+    prefix = isAbsoluteFolder(shown) ? "" : "./";
+    prefix += shown;
+    if (prefix.back() != '/' && prefix.back() != '\\') {
+      // Keep to the folder's own style: "C:\notes\name", "./notes/name".
+      const bool backslashes =
+          shown.find('\\') != std::string::npos && shown.find('/') == std::string::npos;
+      prefix += backslashes ? '\\' : '/';
+    }
+    return {};
+  } catch (const std::bad_alloc&) {
+    return std::make_error_code(std::errc::not_enough_memory);
+  }
+}
+
+std::error_code holdFolder(const char* folder, SystemFolder*& held,
+                           FolderIdentity& identity) noexcept {
+  try {
+    WindowsFolderPath where;
+    if (const std::error_code error = resolveWindowsFolder(folder, where)) {
+      return error;
+    }
+    FolderHandle hold;
+    std::error_code error = holdFolderAt(where.system, hold);
+    if (error == std::errc::no_such_file_or_directory) {
+      error = makeAndHold(std::move(where.system), hold);
+    }
+    if (error) {
+      return error;
+    }
+    identity = hold->identity;
+    held = hold.release();
+    return {};
+  } catch (const std::bad_alloc&) {
+    return std::make_error_code(std::errc::not_enough_memory);
+  }
+}
+
+// 64 bits for a temporary name, different in every call and process as far
+// as the system allows; CREATE_NEW keeps two writers apart anyway.
+std::uint64_t randomBits() noexcept {
+  static LONG counter = 0;
+  LARGE_INTEGER ticks{};
+  ::QueryPerformanceCounter(&ticks);
+  return static_cast<std::uint64_t>(ticks.QuadPart) * 0x9E3779B97F4A7C15ULL ^
+         static_cast<std::uint64_t>(::GetCurrentProcessId()) << 32 ^
+         static_cast<std::uint64_t>(::InterlockedIncrement(&counter));
+}
+
+std::error_code createText(SystemFolder& folder, SystemFile*& text,
+                           std::string& temporary) noexcept {
+  try {
+    TextHandle created(new SystemFile);
+    created->folder = &folder;
+    // A clash with another writer's temporary name is all but impossible;
+    // a few tries settle it.
+    constexpr int kTries = 100;
+    for (int attempt = 0; attempt < kTries && created->handle == INVALID_HANDLE_VALUE; ++attempt) {
+      // Everything is made before the file is, so that nothing can fail
+      // once it exists but the caller's knowing of it.
+      created->temporary = temporaryName(randomBits());
+      temporary = created->temporary;
+      if (const std::error_code error =
+              pathInFolder(folder.path, created->temporary, created->temporaryPath)) {
+        temporary.clear();
+        return error;
+      }
+      // No sharing while it is written: no one reads a text being written.
+      // DELETE, so that the same handle can name it and take it away again.
+      created->handle = win32.createFile(created->temporaryPath.c_str(), GENERIC_WRITE | DELETE, 0,
+                                         nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (created->handle == INVALID_HANDLE_VALUE) {
+        temporary.clear();
+        if (::GetLastError() != ERROR_FILE_EXISTS) {
+          return lastError();
+        }
+      }
+    }
+    if (created->handle == INVALID_HANDLE_VALUE) {
+      return std::make_error_code(std::errc::file_exists);
+    }
+    text = created.release();
+    HandleIdentity what;
+    if (const std::error_code error = identify(text->handle, what)) {
+      return error;  // the text is handed back for the caller to take away
+    }
+    text->identity = what.identity;
+    return {};
+  } catch (const std::bad_alloc&) {
+    return std::make_error_code(std::errc::not_enough_memory);
+  }
+}
+
+std::error_code writeText(SystemFile& text, const char* bytes, std::size_t size) noexcept {
+  while (size > 0) {
+    const DWORD chunk = size > (1U << 30) ? (1U << 30) : static_cast<DWORD>(size);
+    DWORD written = 0;
+    if (!win32.writeFile(text.handle, bytes, chunk, &written, nullptr)) {
+      return lastError();
+    }
+    if (written == 0) {
+      return std::make_error_code(std::errc::io_error);
+    }
+    bytes += written;
+    size -= written;
+  }
+  return {};
+}
+
+std::error_code flushText(SystemFile& text) noexcept {
+  return win32.flushFileBuffers(text.handle) ? std::error_code() : lastError();
+}
+
+std::error_code nameText(SystemFile& text, const std::string& name, bool& leftAtName) noexcept {
+  // The rename is one step: the text has the name afterwards, or nothing
+  // changed.
+  leftAtName = false;
+  try {
+    text.tried = name;
+    if (const std::error_code error = pathInFolder(text.folder->path, name, text.triedPath)) {
+      return error;
+    }
+    // FILE_RENAME_INFO ends in the name, of any length.
+    const std::size_t nameBytes = text.triedPath.size() * sizeof(wchar_t);
+    std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + nameBytes);
+    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    rename->ReplaceIfExists = FALSE;  // a taken name fails the call
+    rename->RootDirectory = nullptr;
+    rename->FileNameLength = static_cast<DWORD>(nameBytes);
+    std::memcpy(rename->FileName, text.triedPath.c_str(), nameBytes + sizeof(wchar_t));
+    if (const std::error_code error = checkReaches(*text.folder)) {
+      return error;
+    }
+    if (win32.setFileInformationByHandle(text.handle, FileRenameInfo, rename,
+                                         static_cast<DWORD>(buffer.size()))) {
+      text.named = true;
+      return {};
+    }
+    const DWORD why = ::GetLastError();
+    // A folder at the name answers "access denied" rather than "exists".
+    if (why == ERROR_ACCESS_DENIED &&
+        win32.getFileAttributes(text.triedPath.c_str()) != INVALID_FILE_ATTRIBUTES) {
+      return std::make_error_code(std::errc::file_exists);
+    }
+    return std::error_code(static_cast<int>(why), win32Category());
+  } catch (const std::bad_alloc&) {
+    return std::make_error_code(std::errc::not_enough_memory);
+  }
+}
+
+std::error_code flushNames(SystemFolder& /*folder*/, SystemFile& /*text*/) noexcept {
+  // Nothing to call. Win32 has no call that flushes a folder's entries:
+  // FlushFileBuffers is documented to write one file's data and metadata,
+  // and the text's were written before it was named. Flushing the text
+  // again here would only look like a flush of its name.
+  return {};
+}
+
+std::error_code closeText(SystemFile& text) noexcept {
+  const BOOL closed = win32.closeHandle(text.handle);
+  text.handle = INVALID_HANDLE_VALUE;
+  return closed ? std::error_code() : lastError();
+}
+
+std::error_code removeName(SystemFile& text, const std::string& name) noexcept {
+  const bool tried = name == text.tried;
+  if (!tried && name != text.temporary) {
+    return std::make_error_code(std::errc::no_such_file_or_directory);  // no name of this call's
+  }
+  // The name the text has now goes through its handle while that is open.
+  return removeOwn(text, tried ? text.triedPath : text.temporaryPath, tried == text.named);
+}
+
+std::error_code isTaken(SystemFolder& folder, const std::string& name, bool& taken) noexcept {
+  try {
+    std::wstring path;
+    if (const std::error_code error = pathInFolder(folder.path, name, path)) {
+      return error;
+    }
+    // The attributes of a link itself: it is not followed.
+    if (win32.getFileAttributes(path.c_str()) != INVALID_FILE_ATTRIBUTES) {
+      taken = true;
+      return {};
+    }
+    const DWORD why = ::GetLastError();
+    // A name whose attributes Windows will not give still exists.
+    taken = why == ERROR_SHARING_VIOLATION || why == ERROR_ACCESS_DENIED;
+    return taken || why == ERROR_FILE_NOT_FOUND
+               ? std::error_code()
+               : std::error_code(static_cast<int>(why), win32Category());
+  } catch (const std::bad_alloc&) {
+    return std::make_error_code(std::errc::not_enough_memory);
+  }
+}
+
+std::error_code localTime(std::time_t t, std::tm& out) noexcept {
+  // _tzset makes a TZ changed since the last call count.
+  ::_tzset();
+  if (::localtime_s(&out, &t) != 0) {
+    return std::make_error_code(std::errc::value_too_large);
+  }
+  return {};
 }
 
 }  // namespace
@@ -407,270 +719,16 @@ std::wstring windowsPathIn(const std::wstring& folder, const std::wstring& name)
   return !folder.empty() && isSeparator(folder.back()) ? folder + name : folder + L"\\" + name;
 }
 
-std::error_code localTimeOf(std::time_t t, std::tm& out) noexcept {
-  // _tzset makes a TZ changed since the last call count.
-  ::_tzset();
-  if (::localtime_s(&out, &t) != 0) {
-    return std::make_error_code(std::errc::value_too_large);
-  }
-  return {};
-}
-
-bool isAbsoluteFolder(const char* folder) noexcept {
-  // "C:\notes", "C:/notes", "\\server\share", and "\notes" on the current
-  // drive: none of them lies under the working folder.
-  const bool drive =
-      ((folder[0] >= 'A' && folder[0] <= 'Z') || (folder[0] >= 'a' && folder[0] <= 'z')) &&
-      folder[1] == ':';
-  return drive || folder[0] == '\\' || folder[0] == '/';
-}
-
-const char* separatorAfter(const std::string& folder) noexcept {
-  if (!folder.empty() && (folder.back() == '/' || folder.back() == '\\')) {
-    return "";
-  }
-  // Keep to the folder's own style: "C:\notes\name", "./notes/name".
-  return folder.find('\\') != std::string::npos && folder.find('/') == std::string::npos ? "\\"
-                                                                                         : "/";
-}
-
-void release(SystemFolder* folder) noexcept {
-  if (folder != nullptr && folder->handle != INVALID_HANDLE_VALUE) {
-    ::CloseHandle(folder->handle);
-  }
-  delete folder;
-}
-
-void release(SystemFile* file) noexcept {
-  if (file != nullptr && file->handle != INVALID_HANDLE_VALUE) {
-    ::CloseHandle(file->handle);
-  }
-  delete file;
-}
-
-std::uint64_t randomBits() noexcept {
-  // CREATE_NEW keeps two writers apart whatever the bits are.
-  static LONG counter = 0;
-  LARGE_INTEGER ticks{};
-  ::QueryPerformanceCounter(&ticks);
-  return static_cast<std::uint64_t>(ticks.QuadPart) * 0x9E3779B97F4A7C15ULL ^
-         static_cast<std::uint64_t>(::GetCurrentProcessId()) << 32 ^
-         static_cast<std::uint64_t>(::InterlockedIncrement(&counter));
-}
-
-std::error_code openFolder(const char* path, FolderHandle& folder) noexcept {
-  try {
-    WindowsFolderPath where;
-    if (const std::error_code error = resolveWindowsFolder(path, where)) {
-      return error;
-    }
-    return holdFolderAt(std::move(where.system), std::move(where.resolved), {}, folder);
-  } catch (const std::bad_alloc&) {
-    return std::make_error_code(std::errc::not_enough_memory);
-  }
-}
-
-std::error_code openParentFolder(const char* path, FolderHandle& parent) noexcept {
-  try {
-    WindowsFolderPath where;
-    if (const std::error_code error = resolveWindowsFolder(path, where)) {
-      return error;
-    }
-    std::wstring& full = where.system;
-    while (full.size() > 1 && full.back() == L'\\') {
-      full.pop_back();  // a "\\?\" path as given may end with one
-    }
-    const std::size_t cut = full.rfind(L'\\');
-    // A drive's or a share's root has no parent to make it in: it is missing.
-    if (cut == std::wstring::npos || cut < 4 || full[cut - 1] == L':' ||
-        (full.compare(0, 8, L"\\\\?\\UNC\\") == 0 && full.find(L'\\', 8) == cut)) {
-      return std::make_error_code(std::errc::no_such_file_or_directory);
-    }
-    std::wstring above = full.substr(0, cut);
-    if (above.back() == L':') {
-      above += L'\\';  // "\\?\C:" is the drive itself; its root is "\\?\C:\"
-    }
-    return holdFolderAt(std::move(above), std::move(where.resolved), full.substr(cut + 1), parent);
-  } catch (const std::bad_alloc&) {
-    return std::make_error_code(std::errc::not_enough_memory);
-  }
-}
-
-std::error_code makeFolder(SystemFolder& parent) noexcept {
-  try {
-    if (const std::error_code error = checkReaches(parent)) {
-      return error;
-    }
-    const std::wstring path = windowsPathIn(parent.path, parent.name);
-    return ::CreateDirectoryW(path.c_str(), nullptr) ? std::error_code() : lastError();
-  } catch (const std::bad_alloc&) {
-    return std::make_error_code(std::errc::not_enough_memory);
-  }
-}
-
-std::error_code openMadeFolder(SystemFolder& parent, FolderHandle& folder) noexcept {
-  try {
-    if (const std::error_code error = checkReaches(parent)) {
-      return error;
-    }
-    return holdFolderAt(windowsPathIn(parent.path, parent.name), parent.resolved, {}, folder);
-  } catch (const std::bad_alloc&) {
-    return std::make_error_code(std::errc::not_enough_memory);
-  }
-}
-
-const char* resolvedFolderName(const SystemFolder& folder) noexcept {
-  return folder.resolved.empty() ? nullptr : folder.resolved.c_str();
-}
-
-std::error_code identityOf(SystemFolder& folder, FolderIdentity& identity) noexcept {
-  identity = folder.identity;
-  return {};
-}
-
-std::error_code probeName(SystemFolder& folder, const std::string& name, bool& taken) noexcept {
-  try {
-    std::wstring path;
-    if (const std::error_code error = pathInFolder(folder.path, name, path)) {
-      return error;
-    }
-    // The attributes of a link itself: it is not followed.
-    if (::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) {
-      taken = true;
-      return {};
-    }
-    const DWORD why = ::GetLastError();
-    // A name held open without sharing still exists.
-    taken = why == ERROR_SHARING_VIOLATION || why == ERROR_ACCESS_DENIED;
-    return taken || why == ERROR_FILE_NOT_FOUND
-               ? std::error_code()
-               : std::error_code(static_cast<int>(why), win32Category());
-  } catch (const std::bad_alloc&) {
-    return std::make_error_code(std::errc::not_enough_memory);
-  }
-}
-
-std::error_code flushFolder(SystemFolder& /*folder*/, SystemFile& text,
-                            const std::string& /*textName*/) noexcept {
-  // Win32 has no flush for a folder's entries. The text was named through
-  // its own handle, and a flush through that handle writes the file's
-  // metadata as well as its data; its failure is seen.
-  return ::FlushFileBuffers(text.handle) ? std::error_code() : lastError();
-}
-
-std::error_code createUnnamed(SystemFolder& /*folder*/, FileHandle& /*file*/) noexcept {
-  return notSupported();  // Windows has no unnamed files
-}
-
-std::error_code createTemporary(SystemFolder& folder, const std::string& name,
-                                FileHandle& file) noexcept {
-  try {
-    FileHandle created(new SystemFile);
-    created->folder = &folder;
-    if (const std::error_code error = pathInFolder(folder.path, name, created->temporary)) {
-      return error;
-    }
-    // No sharing while it is written: no one reads a text being written.
-    // DELETE, so that the same handle can name it and take it away again.
-    created->handle = ::CreateFileW(created->temporary.c_str(), GENERIC_WRITE | DELETE, 0, nullptr,
-                                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (created->handle == INVALID_HANDLE_VALUE) {
-      return lastError();
-    }
-    file = std::move(created);
-    HandleIdentity what;
-    if (const std::error_code error = identify(file->handle, what)) {
-      return error;
-    }
-    file->identity = what.identity;
-    return {};
-  } catch (const std::bad_alloc&) {
-    return std::make_error_code(std::errc::not_enough_memory);
-  }
-}
-
-std::error_code writeAll(SystemFile& file, const char* bytes, std::size_t size) noexcept {
-  while (size > 0) {
-    const DWORD chunk = size > (1U << 30) ? (1U << 30) : static_cast<DWORD>(size);
-    DWORD written = 0;
-    if (!::WriteFile(file.handle, bytes, chunk, &written, nullptr)) {
-      return lastError();
-    }
-    if (written == 0) {
-      return std::make_error_code(std::errc::io_error);
-    }
-    bytes += written;
-    size -= written;
-  }
-  return {};
-}
-
-std::error_code flushFile(SystemFile& file) noexcept {
-  return ::FlushFileBuffers(file.handle) ? std::error_code() : lastError();
-}
-
-bool closesBeforeNaming(const SystemFile& /*file*/) noexcept {
-  return false;  // it is named, and flushed after naming, through its handle
-}
-
-std::error_code closeFile(SystemFile& file) noexcept {
-  const BOOL closed = ::CloseHandle(file.handle);
-  file.handle = INVALID_HANDLE_VALUE;
-  return closed ? std::error_code() : lastError();
-}
-
-std::error_code linkUnnamed(SystemFile& /*file*/, const std::string& /*name*/) noexcept {
-  return notSupported();
-}
-
-std::error_code linkUnnamedByPath(SystemFile& /*file*/, const std::string& /*name*/) noexcept {
-  return notSupported();
-}
-
-std::error_code linkTemporary(SystemFile& /*file*/, const std::string& /*temporary*/,
-                              const std::string& /*name*/) noexcept {
-  return notSupported();  // the file is named through its handle instead
-}
-
-std::error_code moveTemporary(SystemFile& file, const std::string& /*temporary*/,
-                              const std::string& name) noexcept {
-  try {
-    if (const std::error_code error = checkReaches(*file.folder)) {
-      return error;
-    }
-    if (const std::error_code error = pathInFolder(file.folder->path, name, file.named)) {
-      return error;
-    }
-    // FILE_RENAME_INFO ends in the name, of any length.
-    const std::size_t nameBytes = file.named.size() * sizeof(wchar_t);
-    std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + nameBytes);
-    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-    rename->ReplaceIfExists = FALSE;  // a taken name fails the call
-    rename->RootDirectory = nullptr;
-    rename->FileNameLength = static_cast<DWORD>(nameBytes);
-    std::memcpy(rename->FileName, file.named.c_str(), nameBytes + sizeof(wchar_t));
-    if (::SetFileInformationByHandle(file.handle, FileRenameInfo, rename,
-                                     static_cast<DWORD>(buffer.size()))) {
-      return {};
-    }
-    const DWORD why = ::GetLastError();
-    // A folder at the name answers "access denied" rather than "exists".
-    if (why == ERROR_ACCESS_DENIED &&
-        ::GetFileAttributesW(file.named.c_str()) != INVALID_FILE_ATTRIBUTES) {
-      return std::make_error_code(std::errc::file_exists);
-    }
-    return std::error_code(static_cast<int>(why), win32Category());
-  } catch (const std::bad_alloc&) {
-    return std::make_error_code(std::errc::not_enough_memory);
-  }
-}
-
-std::error_code removeTemporary(SystemFile& file, const std::string& /*temporary*/) noexcept {
-  return removeOwn(file, file.temporary);
-}
-
-std::error_code withdrawName(SystemFile& file, const std::string& /*name*/) noexcept {
-  return removeOwn(file, file.named);
+const Operations& systemOperations() noexcept {
+  // The shared code counts a result path's bytes in UTF-8, which Windows's
+  // limit in UTF-16 units does not map onto: a unit takes up to three
+  // bytes, so no longer path can fit; folderPath checks the units
+  // themselves, on the full path.
+  static const Operations operations = {
+      folderPath,    holdFolder,  createText, writeText,           flushText,
+      nameText,      flushNames,  closeText,  removeName,          isTaken,
+      releaseFolder, releaseText, localTime,  3 * kLongestPath + 1};
+  return operations;
 }
 
 }  // namespace textout::detail

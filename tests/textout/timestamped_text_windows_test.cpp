@@ -1,8 +1,12 @@
 // SPDX-License-Identifier: MIT
 // The writer as Windows users meet it: folder names in UTF-8 whatever the
-// code page, names Windows cannot hold, device paths, drive roots,
-// drive-relative, UNC and "\\?\" forms, a name held open by another program,
-// and a folder another program tries to move away during a call.
+// code page, names Windows cannot hold, device paths, drive roots (a folder
+// made in one too), drive-relative, UNC and "\\?\" forms, paths too long for
+// Windows, a name held open by another program, and a folder another program
+// tries to move away during a call. Through stand-ins for the Win32 calls
+// (win32_stand_ins.h): the calls on the text's handle and their order, a name
+// or a folder taken or swapped at the moment the writer uses it, answers
+// Windows gives where Wine gives others, and short writes.
 #include "textout/timestamped_text.h"
 
 #include <gtest/gtest.h>
@@ -17,15 +21,13 @@
 #include "textout/platform.h"
 #include "textout/windows_paths.h"
 #include "textout/writer_internals.h"
+#include "win32_stand_ins.h"
 #include "writer_fixture.h"
 
 namespace {
 
 using namespace writer_test;
-using textout::detail::isAbsoluteFolder;
 using textout::detail::resolveWindowsFolder;
-using textout::detail::separatorAfter;
-using textout::detail::Step;
 using textout::detail::WindowsFolderPath;
 using textout::detail::windowsPathIn;
 using textout::detail::writeTimestampedTextWith;
@@ -86,23 +88,23 @@ TEST_F(TempFolderTest, DrivePathsAreUsedAsGiven) {
 TEST(FolderForms, AbsoluteFormsAreReportedAsGivenAndRelativeOnesFromHere) {
   struct Row {
     const char* folder;
-    bool absolute;
-    const char* separator;
+    const char* prefix;  // what the result puts before the file's name
   };
   const std::vector<Row> rows = {
-      {"C:\\notes", true, "\\"},
-      {"c:/notes", true, "/"},
-      {"\\\\server\\share\\notes", true, "\\"},
-      {"//server/share/notes", true, "/"},
-      {"\\notes", true, "\\"},
-      {"notes", false, "/"},
-      {"notes\\day", false, "\\"},
-      {"C:\\notes\\", true, ""},
+      {"C:\\notes", "C:\\notes\\"},
+      {"c:/notes", "c:/notes/"},
+      {"\\\\server\\share\\notes", "\\\\server\\share\\notes\\"},
+      {"//server/share/notes", "//server/share/notes/"},
+      {"\\notes", "\\notes\\"},
+      {"notes", "./notes/"},
+      {"notes\\day", "./notes\\day\\"},
+      {"C:\\notes\\", "C:\\notes\\"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.folder);
-    EXPECT_EQ(isAbsoluteFolder(row.folder), row.absolute);
-    EXPECT_STREQ(separatorAfter(row.folder), row.separator);
+    std::string prefix;
+    ASSERT_FALSE(textout::detail::systemOperations().folderPath(row.folder, prefix));
+    EXPECT_EQ(prefix, row.prefix);
   }
 }
 
@@ -269,13 +271,14 @@ TEST_F(TempFolderTest, AFolderIsHeldAgainstAMoveDuringACall) {
   ASSERT_FALSE(kRanAsHelper);
   fs::create_directory("out");
   std::string said;
-  const ScopedStorePath path(StorePath::temporaryName, [&](Step step) {
-    if (step == Step::write && said.empty()) {
+  const WrappedOperations operations([&](Operation operation, const std::string&) {
+    if (operation == Operation::writeText && said.empty()) {
       said = AnotherProgram(L"TEXTOUT_TEST_RENAME", root_ / L"out").said();
     }
     return std::error_code();
   });
-  const TimestampedTextResult result = writeTimestampedTextWith(fixedClock(kWhen), "out", "text");
+  const TimestampedTextResult result =
+      writeTimestampedTextWith(fixedClock(kWhen), operations.table(), "out", "text");
   EXPECT_EQ(said, "refused " + std::to_string(ERROR_SHARING_VIOLATION) + "\n");
   ASSERT_TRUE(result) << result.error.message();
   EXPECT_EQ(tree(), (Tree{{"out", "folder"}, {"out/" + kName, "file: text"}}));
@@ -327,44 +330,411 @@ TEST_F(TempFolderTest, DriveRootsAndDriveRelativeFormsLandWhereWindowsPutsThem) 
   fs::remove_all(u8(current), ignored);
 }
 
-// Between the moment the call lets go of its text and the moment it takes
-// the text's name back (a later step failed), another program may have put
-// a file of its own at that name. Only the file the call wrote is ever
-// removed: the other one stays, whole.
+// When a later step failed and the call takes its text's name back, another
+// program may have put a file of its own at that name, once the call has let
+// go of its text. Only the file the call wrote is ever removed: the other
+// one stays, whole. (While the call still holds its text, which it does when
+// it takes back the temporary name, Windows refuses the other program.)
 TEST_F(TempFolderTest, OnlyTheFileTheCallWroteIsEverRemoved) {
   struct Row {
     std::string name;
-    Step failing;  // fails with io_error
-    Step cleanUp;  // just before it, another file takes the place
+    Operation failing;  // fails with io_error
   };
   const std::vector<Row> rows = {
-      {"FinalName", Step::syncFolder, Step::removeName},
-      {"TemporaryName", Step::write, Step::removeTemp},
+      {"FinalName", Operation::flushNames},
+      {"TemporaryName", Operation::writeText},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     textout::detail::forgetUsedSuffixes();
     fs::create_directory("out");
-    const ScopedStorePath path(kStorePaths[0], [&](Step step) {
-      if (step == row.failing) {
+    const WrappedOperations operations([&](Operation operation, const std::string&) {
+      if (operation == row.failing) {
         return errorOf(std::errc::io_error);
       }
-      if (step == row.cleanUp) {
-        // The only file in the folder is the call's. The other file is made
-        // before the call's is gone, so that it cannot get its file ID.
+      if (operation == Operation::removeName) {
+        // Just before the name is taken back, the only file in the folder is
+        // the call's. The other file is made before the call's is gone, so
+        // that it cannot get its file ID.
         const fs::path own = fs::directory_iterator("out")->path();
         writeFile("out/other", "another program's");
-        fs::remove(own);
-        fs::rename("out/other", own);
+        std::error_code refused;
+        if (fs::remove(own, refused)) {
+          fs::rename("out/other", own);
+        }
       }
       return std::error_code();
     });
-    const TimestampedTextResult result = writeTimestampedTextWith(fixedClock(kWhen), "out", "text");
+    const TimestampedTextResult result = writeTimestampedTextWith(
+        fixedClock(kWhen), operations.table(), "out", "text", TimestampedTextOptions{});
     EXPECT_EQ(result.error, std::errc::io_error) << result.error.message();
     const Tree left = tree();
     ASSERT_EQ(left.size(), 2u);
     EXPECT_EQ(left.rbegin()->second, "file: another program's");
     fs::remove_all("out");
+  }
+}
+
+// A missing folder directly in a drive's root, in each form that names it:
+// the folder is made there and the text stored in it. On the working
+// folder's drive and on drive T:, which ctest maps (TEXTOUT_TEST_DRIVE).
+TEST_F(TempFolderTest, AMissingFolderIsMadeInADrivesRoot) {
+  std::vector<std::string> drives = {root_.u8string().substr(0, 2)};
+  if (const char* letter = std::getenv("TEXTOUT_TEST_DRIVE")) {
+    drives.emplace_back(letter);
+  }
+  const std::string name = "made-" + root_.filename().u8string();
+  for (const std::string& drive : drives) {
+    struct Row {
+      std::string folder;
+      std::string workingFolder;  // where the call is made from
+      std::string separator;      // between the folder and the name, as reported
+    };
+    const std::vector<Row> rows = {
+        {drive + "\\" + name, root_.u8string(), "\\"},
+        {drive + "/" + name, root_.u8string(), "/"},
+        {"\\\\?\\" + drive + "\\" + name, root_.u8string(), "\\"},
+        {"\\" + name, drive + "\\", "\\"},  // the root of the working folder's drive
+    };
+    for (const Row& row : rows) {
+      SCOPED_TRACE(row.folder + " from " + row.workingFolder);
+      textout::detail::forgetUsedSuffixes();
+      const fs::path made = u8(drive + "\\" + name);
+      ASSERT_FALSE(fs::exists(made));
+      fs::current_path(u8(row.workingFolder));
+      const TimestampedTextResult result =
+          writeTimestampedTextWith(fixedClock(kWhen), row.folder.c_str(), "text");
+      fs::current_path(root_);
+      EXPECT_TRUE(result) << result.error.message();
+      EXPECT_EQ(result.path, row.folder + row.separator + kName);
+      EXPECT_EQ(treeOf(made), (Tree{{kName, "file: text"}}));
+      std::error_code ignored;
+      fs::remove_all(made, ignored);
+    }
+  }
+}
+
+// Windows takes a path of up to 32,767 UTF-16 units, and every path the
+// writer gives it is made absolute first. A folder whose full path leaves no
+// room for a text's name there is refused before anything is made, in
+// whichever form it is given.
+TEST_F(TempFolderTest, AFolderPathWindowsCannotTakeIsRefusedAndMakesNothing) {
+  std::string relative;
+  while (relative.size() < 32767) {
+    relative += std::string(200, 'n') + "\\";
+  }
+  struct Row {
+    std::string name;
+    std::string folder;
+  };
+  const std::vector<Row> rows = {
+      {"Relative", relative},
+      {"Extended", "\\\\?\\" + root_.u8string() + "\\" + relative},
+      // Room for a name as given; none once the working folder is put in
+      // front of it.
+      {"LongOnlyWhenMadeAbsolute", relative.substr(0, 32767 - 100)},
+  };
+  const Tree before = tree();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const TimestampedTextResult result =
+        writeTimestampedTextWith(fixedClock(kWhen), row.folder.c_str(), "text");
+    EXPECT_EQ(result.error, std::errc::filename_too_long) << result.error.message();
+    EXPECT_EQ(tree(), before);
+  }
+}
+
+using win32_stand_ins::Call;
+
+// Wine's ntdll says its version; Windows's has no such entry point.
+bool runsUnderWine() {
+  const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+// What one call asked of Windows for its text, on the text's own handle from
+// its creation to its close: the creation's disposition, and whether the
+// naming may replace what is at the name. Reading calls are left out.
+std::vector<std::string> textCalls(const std::vector<Call>& calls) {
+  std::vector<std::string> seen;
+  HANDLE text = INVALID_HANDLE_VALUE;
+  for (const Call& call : calls) {
+    if (text == INVALID_HANDLE_VALUE) {
+      if (call.name == "CreateFileW" && call.ok &&
+          writer_test::isTemporaryName(fs::path(call.path).filename().u8string())) {
+        text = call.handle;
+        seen.push_back(call.detail == CREATE_NEW ? "CreateFileW CREATE_NEW"
+                                                 : "CreateFileW " + std::to_string(call.detail));
+      }
+      continue;
+    }
+    if (call.handle != text || call.name == "GetFileInformationByHandle") {
+      continue;
+    }
+    seen.push_back(call.name == "rename" && call.detail != 0 ? "rename replacing" : call.name);
+    if (call.name == "CloseHandle") {
+      break;
+    }
+  }
+  return seen;
+}
+
+// The text is created exclusively, written, flushed (when durable) before it
+// has a name, named through its own handle without replacing anything, and
+// closed. Windows has no flush for a folder's entries, so nothing more is
+// flushed for them, in a folder made by the call either.
+TEST_F(TempFolderTest, TheTextIsFlushedBeforeItIsNamedThroughItsOwnHandle) {
+  struct Row {
+    std::string name;
+    bool durable;
+    bool folderExists;
+    std::vector<std::string> calls;
+  };
+  const std::vector<Row> rows = {
+      {"Durable",
+       true,
+       true,
+       {"CreateFileW CREATE_NEW", "WriteFile", "FlushFileBuffers", "rename", "CloseHandle"}},
+      {"DurableNewFolder",
+       true,
+       false,
+       {"CreateFileW CREATE_NEW", "WriteFile", "FlushFileBuffers", "rename", "CloseHandle"}},
+      {"NotDurable", false, true, {"CreateFileW CREATE_NEW", "WriteFile", "rename", "CloseHandle"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (row.folderExists) {
+      fs::create_directory("out");
+    }
+    TimestampedTextOptions options;
+    options.durable = row.durable;
+    std::vector<Call> calls;
+    {
+      const win32_stand_ins::Installed installed({});
+      const TimestampedTextResult result =
+          writeTimestampedTextWith(fixedClock(kWhen), "out", "text", options);
+      ASSERT_TRUE(result) << result.error.message();
+      calls = win32_stand_ins::current.calls;
+    }
+    EXPECT_EQ(textCalls(calls), row.calls);
+    EXPECT_EQ(tree(), (Tree{{"out", "folder"}, {"out/" + kName, "file: text"}}));
+    fs::remove_all("out");
+    textout::detail::forgetUsedSuffixes();
+  }
+}
+
+// Another program puts a file or a folder at the very name the writer is
+// about to create or give, after the writer looked: the writer's exclusive
+// create and its naming without replacing leave it alone, and the text goes
+// under another name.
+TEST_F(TempFolderTest, ANameTakenAtTheMomentTheWriterUsesItIsLeftAlone) {
+  struct Row {
+    std::string name;
+    std::string call;  // just before this call, the name it uses is taken
+    bool folder;       // by a folder, else by a file
+    std::string stored;
+  };
+  const std::vector<Row> rows = {
+      {"TemporaryNameByAFile", "CreateFileW", false, kName},
+      {"FinalNameByAFile", "rename", false, kName2},
+      {"FinalNameByAFolder", "rename", true, kName2},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::create_directory("out");
+    fs::path taken;
+    win32_stand_ins::Settings settings;
+    settings.before = [&](const Call& call) {
+      const fs::path path = call.path;
+      const bool temporary = writer_test::isTemporaryName(path.filename().u8string());
+      if (!taken.empty() || call.name != row.call || (row.call == "CreateFileW" && !temporary)) {
+        return;
+      }
+      taken = path;
+      if (row.folder) {
+        fs::create_directory(path);
+      } else {
+        writeFile(path, "another program's");
+      }
+    };
+    TimestampedTextResult result;
+    {
+      const win32_stand_ins::Installed installed(std::move(settings));
+      result = writeTimestampedTextWith(fixedClock(kWhen), "out", "text");
+    }
+    ASSERT_TRUE(result) << result.error.message();
+    ASSERT_FALSE(taken.empty());
+    EXPECT_EQ(result.path, "./out/" + row.stored);
+    EXPECT_EQ(readFile(result.path), "text");
+    const std::string other = "out/" + taken.filename().u8string();
+    Tree expected = {{"out", "folder"},
+                     {"out/" + row.stored, "file: text"},
+                     {other, row.folder ? "folder" : "file: another program's"}};
+    EXPECT_EQ(tree(), expected);
+    fs::remove_all("out");
+    textout::detail::forgetUsedSuffixes();
+  }
+}
+
+// Another program moves a folder above the one the call holds and puts a
+// folder of its own where it was, at a moment that matters: the writer then
+// refuses to leave anything in the new folder, which the path now reaches
+// but the call never held. What it leaves in the folder it held, the
+// result names (as where that folder was).
+TEST_F(TempFolderTest, AFolderSwappedDuringACallGetsNothing) {
+  struct Row {
+    std::string name;
+    bool folderExists;  // "top/p/out"; else only "top/p"
+    std::string call;   // just after this call, the first time,
+    std::wstring path;  // ... with this path's end (or any),
+    Tree swappedIn;     // "top" goes to "top-old", and this comes in its place
+  };
+  const Tree newOut = {{"top", "folder"}, {"top/p", "folder"}, {"top/p/out", "folder"}};
+  const std::vector<Row> rows = {
+      // The folder is held, and the text is about to be created by path.
+      {"BeforeTheTextIsCreated", true, "CreateFileW", L"\\top\\p\\out", newOut},
+      // The text is written in the held folder and is about to be named.
+      // (Wine then cannot rename the text at all, as it names files by
+      // their old path; Windows follows the open file.)
+      {"BeforeTheNaming", true, "WriteFile", L"", newOut},
+      // The parent is held; the folder is about to be made in it.
+      {"BeforeTheFolderIsMade", false, "CreateFileW", L"\\top\\p",
+       Tree{{"top", "folder"}, {"top/p", "folder"}}},
+      // The folder was made in the held parent and is about to be held.
+      {"BeforeTheMadeFolderIsHeld", false, "CreateDirectoryW", L"\\top\\p\\out", newOut},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::create_directories(row.folderExists ? "top/p/out" : "top/p");
+    bool swapped = false;
+    std::error_code refused;
+    win32_stand_ins::Settings settings;
+    settings.after = [&](const Call& call) {
+      const bool endsWith =
+          call.path.size() >= row.path.size() &&
+          call.path.compare(call.path.size() - row.path.size(), std::wstring::npos, row.path) == 0;
+      if (swapped || refused || !call.ok || call.name != row.call || !endsWith) {
+        return;
+      }
+      fs::rename(root_ / L"top", root_ / L"top-old", refused);
+      if (!refused) {
+        swapped = true;
+        for (const auto& [path, what] : row.swappedIn) {
+          fs::create_directories(root_ / u8(path));
+        }
+      }
+    };
+    TimestampedTextResult result;
+    {
+      const win32_stand_ins::Installed installed(std::move(settings));
+      result = writeTimestampedTextWith(fixedClock(kWhen), "top/p/out", "text");
+    }
+    if (refused) {
+      GTEST_SKIP() << "Windows refuses to move a folder above one held open: " << refused.message();
+    }
+    ASSERT_TRUE(swapped);
+    EXPECT_EQ(result.error, std::errc::no_such_file_or_directory) << result.error.message();
+    Tree swappedIn;
+    std::vector<std::string> filesLeft;
+    for (const auto& [path, what] : tree()) {
+      if (path.rfind("top-old", 0) != 0) {
+        swappedIn.emplace(path, what);
+      } else if (what != "folder") {
+        filesLeft.push_back(fs::path(u8(path)).filename().u8string());
+      }
+    }
+    EXPECT_EQ(swappedIn, row.swappedIn);
+    // Wine deletes a file on its close by the path it was opened at, which
+    // leads elsewhere once its folder moved; Windows follows the file.
+    if (!filesLeft.empty() && !(row.name == "BeforeTheNaming" && runsUnderWine())) {
+      EXPECT_EQ(filesLeft.size(), 1u);
+      EXPECT_EQ(result.path, "./top/p/out/" + filesLeft.front());
+    }
+    fs::remove_all("top");
+    fs::remove_all("top-old");
+    textout::detail::forgetUsedSuffixes();
+  }
+}
+
+// Answers by which Windows says that something is at a name, where Wine says
+// so otherwise: the name is taken, and the text goes to the next one. Windows
+// will not give the attributes of a file such as pagefile.sys (sharing
+// violation) or of one in a folder the user may not list (access denied).
+TEST_F(TempFolderTest, WindowsAnswersThatMeanANameIsTakenMoveTheTextOn) {
+  struct Row {
+    std::string name;
+    std::string call;  // answered for the name `at`
+    std::string at;
+    DWORD error;
+  };
+  // The name and the next are taken, so the text goes to the third.
+  const std::string third = "2026年3月3日9時5分7秒_3.txt";
+  const std::vector<Row> rows = {
+      {"AttributesSharingViolation", "GetFileAttributesW", kName2, ERROR_SHARING_VIOLATION},
+      {"AttributesAccessDenied", "GetFileAttributesW", kName2, ERROR_ACCESS_DENIED},
+      // What the layer takes a refused rename onto a folder to be: Wine
+      // says ERROR_ALREADY_EXISTS.
+      {"RenameOntoAFolderAccessDenied", "rename", kName, ERROR_ACCESS_DENIED},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::create_directories(u8("out/" + kName));
+    writeFile("out/" + kName2, "another program's");
+    win32_stand_ins::Settings settings;
+    settings.refuse = [&](const Call& call) -> DWORD {
+      return call.name == row.call && fs::path(call.path).filename() == u8(row.at) ? row.error : 0;
+    };
+    TimestampedTextResult result;
+    {
+      const win32_stand_ins::Installed installed(std::move(settings));
+      result = writeTimestampedTextWith(fixedClock(kWhen), "out", "text");
+    }
+    ASSERT_TRUE(result) << result.error.message();
+    EXPECT_EQ(result.path, "./out/" + third);
+    Tree expected = {{"out", "folder"},
+                     {"out/" + kName, "folder"},
+                     {"out/" + kName2, "file: another program's"}};
+    expected["out/" + third] = "file: text";
+    EXPECT_EQ(tree(), expected);
+    fs::remove_all("out");
+    textout::detail::forgetUsedSuffixes();
+  }
+}
+
+// Windows may write less than asked, or nothing, and say it succeeded: the
+// rest is written, or the call fails and leaves nothing.
+TEST_F(TempFolderTest, WritesThatComeOutShortAreSeen) {
+  const std::string text = "a text of some forty bytes, in pieces.";
+  struct Row {
+    std::string name;
+    DWORD writeCap;
+    int writesOfNothing;
+    std::errc error;  // what the call says; {} for ok
+  };
+  const std::vector<Row> rows = {
+      {"ThreeBytesAtATime", 3, 0, std::errc{}},
+      {"NothingWritten", 0, 1, std::errc::io_error},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::create_directory("out");
+    win32_stand_ins::Settings settings;
+    settings.writeCap = row.writeCap;
+    settings.writesOfNothing = row.writesOfNothing;
+    TimestampedTextResult result;
+    {
+      const win32_stand_ins::Installed installed(std::move(settings));
+      result = writeTimestampedTextWith(fixedClock(kWhen), "out", text.c_str());
+    }
+    if (row.error == std::errc{}) {
+      ASSERT_TRUE(result) << result.error.message();
+      EXPECT_EQ(tree(), (Tree{{"out", "folder"}, {"out/" + kName, "file: " + text}}));
+    } else {
+      EXPECT_EQ(result.error, row.error) << result.error.message();
+      EXPECT_EQ(tree(), (Tree{{"out", "folder"}}));
+    }
+    fs::remove_all("out");
+    textout::detail::forgetUsedSuffixes();
   }
 }
 
