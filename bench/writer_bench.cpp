@@ -222,10 +222,11 @@ void BM_HundredThousandTextsOfOneSecond(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kTexts);
 }
 
-// Texts of one second stored round-robin into range(0) folders, each file
-// removed again: with every folder of the second remembered, each call
-// names its text at the first try, so the cost per call is the same for 1
-// folder as for 500.
+// Texts of one second stored round-robin into range(0) folders, where they
+// pile up as they would in a real process: with every folder of the second
+// remembered, each call names its text at the first try, so the cost per
+// call is the same for 1 folder as for 500; a folder forgotten would cost a
+// search over the texts already there.
 void BM_ManyFoldersRoundRobin(benchmark::State& state) {
   const auto count = static_cast<std::size_t>(state.range(0));
   const std::string base = makeTempFolder();
@@ -243,7 +244,6 @@ void BM_ManyFoldersRoundRobin(benchmark::State& state) {
       state.SkipWithError(result.error.message().c_str());
       break;
     }
-    ::unlink(result.path.c_str());
     next = (next + 1) % count;
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
