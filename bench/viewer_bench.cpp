@@ -3,19 +3,20 @@
 // measured in the same run: the least work of the same kind that the toolkit
 // or Mesa can do. The writer's benchmarks are in writer_bench.cpp.
 //
-// The GL benchmarks draw into one real toolkit window, opened by the
-// program's own start-up (openWindow), so they need an X server;
-// scripts/bench starts a private Xvfb. The frame is taken apart through the
-// scene's own drawing functions. Every frame ends with glFinish, so that
-// llvmpipe's rendering is inside the time measured.
+// The GL benchmarks draw into one real toolkit window, opened and given its
+// callbacks by the program's own start-up (openWindow, registerCallbacks),
+// so they need an X server; scripts/bench starts a private Xvfb. A frame is
+// the scene's own display callback, and its two parts are the scene's own
+// drawing functions. Every frame ends with glFinish, so that llvmpipe's
+// rendering is inside the time measured.
 //
-// This program replaces the toolkit's glutTimerFunc with a recorder (as the
-// animation tests do): a tick measured in a loop must not arm thousands of
-// real timers. The recorder forwards to the real toolkit only while the
-// animated-loop benchmark runs the viewer's timer for real.
+// The toolkit's glutTimerFunc is replaced by the recorder
+// (tests/glut_recorder), as in the animation tests: a tick measured in a
+// loop must not arm thousands of real timers. The recorder forwards to the
+// real toolkit only while the animated-loop benchmark runs the viewer's
+// timer for real.
 #include <GL/freeglut.h>
 #include <benchmark/benchmark.h>
-#include <dlfcn.h>
 
 #include <chrono>
 #include <cmath>
@@ -27,6 +28,7 @@
 #include <vector>
 
 #include "allocation_counter.h"
+#include "glut_recorder.h"
 #include "median_reporter.h"
 #include "viewer/animation.h"
 #include "viewer/camera.h"
@@ -36,29 +38,6 @@
 #include "viewer/view_state.h"
 
 namespace {
-
-int framesDrawn = 0;
-int timersArmed = 0;
-bool forwardTimers = false;
-
-using TimerFunc = void (*)(unsigned int, void (*)(int), int);
-
-}  // namespace
-
-extern "C" void glutTimerFunc(unsigned int time, void (*callback)(int), int value) {
-  ++timersArmed;
-  if (forwardTimers) {
-    static const auto real = reinterpret_cast<TimerFunc>(dlsym(RTLD_NEXT, "glutTimerFunc"));
-    real(time, callback, value);
-  }
-}
-
-namespace {
-
-void countingDisplay() {
-  ++framesDrawn;
-  displayScene();
-}
 
 void pumpEvents(std::chrono::milliseconds duration) {
   const auto until = std::chrono::steady_clock::now() + duration;
@@ -70,14 +49,13 @@ void pumpEvents(std::chrono::milliseconds duration) {
 
 void createWindow(int& argc, char** argv) {
   openWindow(argc, argv);
-  glutReshapeFunc(reshapeView);
-  glutDisplayFunc(countingDisplay);
+  registerCallbacks();
   initScene();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (framesDrawn == 0 && std::chrono::steady_clock::now() < deadline) {
+  while (glut_recorder::framesDrawn() == 0 && std::chrono::steady_clock::now() < deadline) {
     pumpEvents(std::chrono::milliseconds(5));
   }
-  if (framesDrawn == 0) {
+  if (glut_recorder::framesDrawn() == 0) {
     std::fputs("viewer_bench: the window never drew a frame\n", stderr);
     std::exit(1);
   }
@@ -160,31 +138,20 @@ void BM_Frame(benchmark::State& state) {
   allocations.report(state);
 }
 
-void BM_FrameTeapotOnly(benchmark::State& state) {
+// The frame's two parts, each drawn alone into the view of a frame, with no
+// clear or flush around it: what each adds to the frame beyond the floor.
+void drawOnly(benchmark::State& state, void (*draw)()) {
   resetView();
   const AllocationCount allocations;
   for (auto _ : state) {
-    reshapeView(windowWidth, windowHeight);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    drawTeapot();
-    glFlush();
+    draw();
     glFinish();
   }
   allocations.report(state);
 }
 
-void BM_FrameAxesOnly(benchmark::State& state) {
-  resetView();
-  const AllocationCount allocations;
-  for (auto _ : state) {
-    reshapeView(windowWidth, windowHeight);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    drawAxes();
-    glFlush();
-    glFinish();
-  }
-  allocations.report(state);
-}
+void BM_DrawTeapot(benchmark::State& state) { drawOnly(state, drawTeapot); }
+void BM_DrawAxes(benchmark::State& state) { drawOnly(state, drawAxes); }
 
 // A frame as the running program draws it: after some 100 ms of sleep, with
 // llvmpipe's threads idle and the caches cold, rather than back to back.
@@ -255,25 +222,25 @@ void BM_SwingStep(benchmark::State& state) {
 void BM_AnimatedLoop(benchmark::State& state) {
   resetView();
   pumpEvents(std::chrono::milliseconds(50));
-  forwardTimers = true;
+  glut_recorder::forwardTimers(true);
   animationTick(0);
   pumpEvents(std::chrono::milliseconds(250));  // the first ticks warm up
   for (auto _ : state) {
-    const int ticksBefore = timersArmed;
-    const int framesBefore = framesDrawn;
+    const long ticksBefore = glut_recorder::timersArmed();
+    const long framesBefore = glut_recorder::framesDrawn();
     const long before = bench::allocationsInProcess();
     const long beforeMain = bench::allocationsOnThisThread();
     pumpEvents(std::chrono::milliseconds(1500));
-    const double ticks = timersArmed - ticksBefore;
+    const auto ticks = static_cast<double>(glut_recorder::timersArmed() - ticksBefore);
     state.counters["ticks"] = ticks;
-    state.counters["frames"] = framesDrawn - framesBefore;
+    state.counters["frames"] = static_cast<double>(glut_recorder::framesDrawn() - framesBefore);
     state.counters["allocs_per_tick"] =
         static_cast<double>(bench::allocationsInProcess() - before) / ticks;
     state.counters["allocs_main_per_tick"] =
         static_cast<double>(bench::allocationsOnThisThread() - beforeMain) / ticks;
   }
   // Let the last armed tick fire into the recorder and stop there.
-  forwardTimers = false;
+  glut_recorder::forwardTimers(false);
   pumpEvents(std::chrono::milliseconds(150));
 }
 
@@ -282,8 +249,8 @@ constexpr benchmark::TimeUnit us = benchmark::kMicrosecond;
 BENCHMARK(BM_ReshapeView)->Unit(us);
 BENCHMARK(BM_EmptyFrame)->Unit(us);
 BENCHMARK(BM_Frame)->Unit(us);
-BENCHMARK(BM_FrameTeapotOnly)->Unit(us);
-BENCHMARK(BM_FrameAxesOnly)->Unit(us);
+BENCHMARK(BM_DrawTeapot)->Unit(us);
+BENCHMARK(BM_DrawAxes)->Unit(us);
 BENCHMARK(BM_EmptyFrameAfterIdle)->Unit(us)->Iterations(30);
 BENCHMARK(BM_FrameAfterIdle)->Unit(us)->Iterations(30);
 BENCHMARK(BM_PostRedisplay)->Unit(us);
@@ -298,18 +265,15 @@ class RatioReporter : public bench::MedianReporter {
   void printRatios() const {
     const double frame = time("BM_Frame");
     const double empty = time("BM_EmptyFrame");
-    const double teapot = time("BM_FrameTeapotOnly");
-    const double axes = time("BM_FrameAxesOnly");
+    const double teapot = time("BM_DrawTeapot");
+    const double axes = time("BM_DrawAxes");
     const double reshape = time("BM_ReshapeView");
     const double drawn = frame - empty - reshape;
     std::printf("\nRatios (median times, microseconds)\n");
     std::printf("  frame / empty frame                     %8.2f  (%.1f / %.1f)\n", frame / empty,
                 frame, empty);
-    std::printf("  teapot share of the frame beyond floor  %8.1f %%\n",
-                100.0 * (teapot - empty - reshape) / drawn);
-    std::printf("  axes share of the frame beyond floor    %8.1f %%\n",
-                100.0 * (axes - empty - reshape) / drawn);
-    std::printf("  teapot-only frame / frame               %8.2f\n", teapot / frame);
+    std::printf("  teapot share of the frame beyond floor  %8.1f %%\n", 100.0 * teapot / drawn);
+    std::printf("  axes share of the frame beyond floor    %8.1f %%\n", 100.0 * axes / drawn);
     std::printf("  frame / empty frame, after 95 ms idle   %8.2f  (%.1f / %.1f)\n",
                 time("BM_FrameAfterIdle") / time("BM_EmptyFrameAfterIdle"),
                 time("BM_FrameAfterIdle"), time("BM_EmptyFrameAfterIdle"));
@@ -326,8 +290,8 @@ class RatioReporter : public bench::MedianReporter {
     std::printf("Allocations\n");
     std::printf("  per frame (process / main thread)       %8.2f / %.2f\n",
                 counter("BM_Frame", "allocs"), counter("BM_Frame", "allocs_main"));
-    std::printf("  per teapot-only / axes-only frame       %8.2f / %.2f\n",
-                counter("BM_FrameTeapotOnly", "allocs"), counter("BM_FrameAxesOnly", "allocs"));
+    std::printf("  per teapot / axes drawn alone           %8.2f / %.2f\n",
+                counter("BM_DrawTeapot", "allocs"), counter("BM_DrawAxes", "allocs"));
     std::printf("  per empty frame                         %8.2f / %.2f\n",
                 counter("BM_EmptyFrame", "allocs"), counter("BM_EmptyFrame", "allocs_main"));
     std::printf("  per tick, recorder timer                %8.2f / %.2f\n",

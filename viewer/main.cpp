@@ -4,23 +4,14 @@
 // toolkit) are described in docs/USING.md.
 #include <GL/freeglut.h>
 
-#include "viewer/animation.h"
-#include "viewer/camera.h"
-#include "viewer/input.h"
-#include "viewer/scene.h"
 #include "viewer/start_up.h"
 #include "viewer/view_state.h"
 
 int main(int argc, char** argv) {
   openWindow(argc, argv);
-
-  glutReshapeFunc(reshapeView);
-  glutDisplayFunc(displayScene);
-  glutTimerFunc(timerDelayMs, animationTick, 0);
-  glutKeyboardFunc(handleKeyboard);
-  glutSpecialFunc(handleSpecialKey);
-  glutMouseFunc(handleMouse);
-
+  registerCallbacks();
+  // The view state gets its defaults once the window's rendering context
+  // exists (initScene sets GL state too) and before the first event.
   initScene();
   glutMainLoop();
   return 0;

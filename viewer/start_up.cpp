@@ -3,6 +3,10 @@
 
 #include <GL/freeglut.h>
 
+#include "viewer/animation.h"
+#include "viewer/camera.h"
+#include "viewer/input.h"
+#include "viewer/scene.h"
 #include "viewer/window_system.h"
 
 void openWindow(int& argc, char** argv, const char* title) {
@@ -20,4 +24,15 @@ void openWindow(int& argc, char** argv, const char* title) {
   glutInitDisplayMode(GLUT_RGB | GLUT_SINGLE | GLUT_DEPTH);
   glutCreateWindow(title);
   nameWindowClass();
+}
+
+void registerCallbacks() {
+  glutReshapeFunc(reshapeView);
+  glutDisplayFunc(displayScene);
+  // The first tick is armed before initScene sets the view state; it cannot
+  // fire before the event loop runs, and initScene comes first.
+  glutTimerFunc(timerDelayMs, animationTick, 0);
+  glutKeyboardFunc(handleKeyboard);
+  glutSpecialFunc(handleSpecialKey);
+  glutMouseFunc(handleMouse);
 }

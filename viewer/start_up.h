@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Opening the viewer's window: the one start-up that the program, the
-// in-process tests and the benchmarks share, so that the window they draw
-// into cannot drift apart.
+// Opening the viewer's window and handing it the viewer's callbacks: the one
+// start-up that the program, the in-process tests and the benchmarks share,
+// so that the window they draw into and what it calls cannot drift apart.
 #pragma once
 
 inline constexpr int initialWidth = 640;   // pixels
@@ -14,3 +14,9 @@ inline constexpr const char* windowTitle = "GLUT test";
 // with the given title and the viewer's window class. The window's rendering
 // context is current afterwards; no callback is registered yet.
 void openWindow(int& argc, char** argv, const char* title = windowTitle);
+
+// Registers the viewer's callbacks with the current window, in the order the
+// program has always made them: reshape, display, the first animation tick
+// (armed for timerDelayMs from now), keyboard, special keys, mouse. The view
+// state is left alone: initScene comes after this, before the event loop.
+void registerCallbacks();

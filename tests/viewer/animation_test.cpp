@@ -1,11 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The animation timer's arithmetic and re-arming.
 //
-// This test program replaces the toolkit's glutTimerFunc with a recorder:
+// The toolkit's glutTimerFunc is replaced by the recorder (glut_recorder.h):
 // the delay a tick asks for cannot be read back from the toolkit, and a real
-// timer would also fire on its own while other tests pump events. Everything
-// else is the real toolkit and window. The recorder keeps only a count and
-// the last timer armed, so that millions of ticks cost no memory.
+// timer would also fire on its own while other tests pump events.
+// Everything else is the real toolkit and window.
 #include <GL/freeglut.h>
 #include <gtest/gtest.h>
 
@@ -14,6 +13,7 @@
 #include <iomanip>
 #include <iostream>
 
+#include "glut_recorder.h"
 #include "scene_oracle.h"
 #include "viewer/animation.h"
 #include "viewer/view_state.h"
@@ -21,32 +21,14 @@
 
 namespace {
 
-struct ArmedTimer {
-  unsigned int delayMs;
-  void (*callback)(int);
-  int value;
-  double angleWhenArmed;
-  double xWhenArmed;
-};
-
-long timersArmed = 0;
-ArmedTimer lastArmed{};
-
-}  // namespace
-
-extern "C" void glutTimerFunc(unsigned int time, void (*callback)(int), int value) {
-  ++timersArmed;
-  lastArmed = {time, callback, value, animationAngle, teapotPosition.x};
-}
-
-namespace {
+using glut_recorder::lastTimer;
+using glut_recorder::timersArmed;
 
 class AnimationTick : public ViewerWindowTest {
  protected:
   void SetUp() override {
     ViewerWindowTest::SetUp();
-    timersArmed = 0;
-    lastArmed = {};
+    glut_recorder::forgetTimers();
   }
 };
 
@@ -60,13 +42,14 @@ TEST_F(AnimationTick, FirstTickSwingsToTheFarEndAndSteps) {
 
 TEST_F(AnimationTick, ArmsTheNextTickLastWithAHundredMilliseconds) {
   animationTick(7);
-  ASSERT_EQ(timersArmed, 1);
-  EXPECT_EQ(lastArmed.delayMs, 100U);
-  EXPECT_EQ(lastArmed.callback, &animationTick);
-  EXPECT_EQ(lastArmed.value, 0);
+  ASSERT_EQ(timersArmed(), 1);
+  const glut_recorder::ArmedTimer armed = lastTimer();
+  EXPECT_EQ(armed.delayMs, 100U);
+  EXPECT_EQ(armed.callback, &animationTick);
+  EXPECT_EQ(armed.value, 0);
   // Armed after the step, so the tick's own work counts into the interval.
-  EXPECT_EQ(lastArmed.angleWhenArmed, oracle::angleStep);
-  EXPECT_EQ(lastArmed.xWhenArmed, 5.0);
+  EXPECT_EQ(armed.animationAngle, oracle::angleStep);
+  EXPECT_EQ(armed.teapotX, 5.0);
 }
 
 // Where the teapot and the phase stand after a given tick, worked out apart
@@ -103,7 +86,7 @@ TEST_F(AnimationTick, EachTickUsesTheAngleFromBeforeIt) {
     EXPECT_EQ(teapotPosition.x, row.x) << "tick " << tick;
     EXPECT_EQ(animationAngle, row.angle) << "tick " << tick;
   }
-  EXPECT_EQ(timersArmed, 73);
+  EXPECT_EQ(timersArmed(), 73);
 }
 
 TEST_F(AnimationTick, RequestsARedraw) {
@@ -157,14 +140,14 @@ TEST_F(AnimationTick, TenMillionTicksStayInRangeAndStepExactly) {
       // One comparison chain per tick keeps the loop fast; the messages
       // below say which check failed and where.
       if (!(x >= -5.0 && x <= 5.0) || !(animationAngle > before) || teapotPosition.y != 5.0 ||
-          teapotPosition.z != 0.0 || timersArmed != tick) {
+          teapotPosition.z != 0.0 || timersArmed() != tick) {
         ASSERT_FALSE(std::isnan(x)) << "tick " << tick;
         ASSERT_GE(x, -5.0) << "tick " << tick;
         ASSERT_LE(x, 5.0) << "tick " << tick;
         ASSERT_GT(animationAngle, before) << "tick " << tick;
         ASSERT_EQ(teapotPosition.y, 5.0) << "tick " << tick;
         ASSERT_EQ(teapotPosition.z, 0.0) << "tick " << tick;
-        ASSERT_EQ(timersArmed, tick);
+        ASSERT_EQ(timersArmed(), tick);
       }
       lowest = std::min(lowest, x);
       highest = std::max(highest, x);
@@ -173,8 +156,8 @@ TEST_F(AnimationTick, TenMillionTicksStayInRangeAndStepExactly) {
     ASSERT_EQ(teapotPosition.x, checkpoint.x) << "tick " << tick;
   }
   EXPECT_TRUE(std::isfinite(animationAngle));
-  EXPECT_EQ(lastArmed.callback, &animationTick);
-  EXPECT_EQ(lastArmed.delayMs, 100U);
+  EXPECT_EQ(lastTimer().callback, &animationTick);
+  EXPECT_EQ(lastTimer().delayMs, 100U);
   // The swing still reaches both ends, so the phase has not lost its
   // resolution to the growing angle.
   EXPECT_LT(lowest, -4.99);

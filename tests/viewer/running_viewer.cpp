@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "running_viewer.h"
 
+#include <sys/wait.h>
+
 #include <cstdlib>
 #include <iterator>
 #include <sstream>
@@ -10,13 +12,25 @@
 #error "TEAPOT_VIEWER_PATH must name the teapot-viewer executable"
 #endif
 
+namespace {
+
+// How long a program, under Wine too, is given to start and show itself on
+// a loaded machine.
+constexpr std::chrono::seconds startUnderWine(20);
+
+std::vector<std::string> wordsOf(const std::string& command) {
+  std::istringstream words(command);
+  return {std::istream_iterator<std::string>(words), std::istream_iterator<std::string>()};
+}
+
+}  // namespace
+
 std::vector<std::string> viewerCommand() {
   const char* command = std::getenv("TEAPOT_VIEWER_COMMAND");
   if (command == nullptr || *command == '\0') {
     return {TEAPOT_VIEWER_PATH};
   }
-  std::istringstream words(command);
-  return {std::istream_iterator<std::string>(words), std::istream_iterator<std::string>()};
+  return wordsOf(command);
 }
 
 bool testsWindowsBuild() {
@@ -42,7 +56,7 @@ RunningViewer::RunningViewer(const std::vector<std::string>& args)
       process_(std::make_unique<xharness::ChildProcess>(
           command_.front(), std::vector<std::string>(command_.begin() + 1, command_.end()),
           std::vector<std::pair<std::string, std::string>>{{"DISPLAY", server_.display()}})) {
-  window_ = x_->waitForWindow("GLUT test", std::chrono::seconds(20));
+  window_ = x_->waitForWindow("GLUT test", startUnderWine);
   if (window_) {
     x_->focus(*window_);
   }
@@ -90,4 +104,46 @@ std::string RunningViewer::standardError() const {
 
 std::optional<int> RunningViewer::waitForExit(std::chrono::milliseconds timeout) {
   return process_->waitFor(timeout);
+}
+
+std::optional<WindowWidthMetrics> RunningViewer::windowWidthMetrics(std::string& why) {
+  const char* command = std::getenv("TEAPOT_WINDOW_METRICS_COMMAND");
+  if (command == nullptr || *command == '\0') {
+    why = "TEAPOT_WINDOW_METRICS_COMMAND names no command to read them with";
+    return std::nullopt;
+  }
+  const std::vector<std::string> words = wordsOf(command);
+  xharness::ChildProcess metrics(words.front(), {words.begin() + 1, words.end()},
+                                 {{"DISPLAY", server_.display()}});
+  const std::optional<int> status = metrics.waitFor(startUnderWine);
+  if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0) {
+    why = std::string(command) + ": " +
+          (status ? xharness::describeStatus(*status) : "still running") + ", " +
+          metrics.standardError();
+    if (!status) {
+      metrics.kill();
+    }
+    return std::nullopt;
+  }
+  // "name value" pairs, one a line.
+  std::optional<int> minimum;
+  std::optional<int> minimumTrack;
+  std::optional<int> frame;
+  std::istringstream lines(metrics.standardOutput());
+  std::string name;
+  int value = 0;
+  while (lines >> name >> value) {
+    if (name == "minimum") {
+      minimum = value;
+    } else if (name == "minimum-track") {
+      minimumTrack = value;
+    } else if (name == "frame") {
+      frame = value;
+    }
+  }
+  if (!minimum || !minimumTrack || !frame) {
+    why = std::string(command) + " printed '" + metrics.standardOutput() + "'";
+    return std::nullopt;
+  }
+  return WindowWidthMetrics{*minimum, *minimumTrack, *frame};
 }

@@ -24,6 +24,14 @@ std::vector<std::string> viewerCommand();
 // Whether that program is a Windows one (.exe), which runs under Wine here.
 bool testsWindowsBuild();
 
+// What the Windows system says about the width of a window framed as the
+// viewer's is (window-metrics.exe, tests/windows/window_metrics.cpp).
+struct WindowWidthMetrics {
+  int minimum = 0;       // GetSystemMetrics(SM_CXMIN): no window is narrower
+  int minimumTrack = 0;  // SM_CXMINTRACK: how narrow a framed window is made
+  int frame = 0;         // what the frame adds to the width of the inside
+};
+
 class RunningViewer {
  public:
   explicit RunningViewer(const std::vector<std::string>& args = {});
@@ -46,6 +54,14 @@ class RunningViewer {
   // What the viewer wrote to standard error, less the one warning that only
   // Wine makes it give (see running_viewer.cpp).
   std::string standardError() const;
+
+  // The window width metrics of the Windows system the viewer runs on, read
+  // on the viewer's display while it runs by the command in
+  // TEAPOT_WINDOW_METRICS_COMMAND (words separated by spaces: Wine and the
+  // Windows build's window-metrics.exe, under the viewer's Wine prefix).
+  // Nothing, with the reason in why, if there is no such command or it
+  // failed.
+  std::optional<WindowWidthMetrics> windowWidthMetrics(std::string& why);
 
  private:
   xharness::PrivateXvfb server_;

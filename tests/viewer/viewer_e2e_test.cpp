@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -125,6 +126,27 @@ std::vector<oracle::Probe> probesInside(int windowWidth, int windowHeight) {
   return inside;
 }
 
+// Windows makes a window no narrower than the system's minimum (SM_CXMIN),
+// and a framed window, as it creates it, no narrower than its minimum
+// tracking size (SM_CXMINTRACK unless the program asks otherwise, which
+// freeglut does not), however narrow the program asked for. Both depend on
+// the caption font and the frame, so they are read from the system the
+// program runs on. The window's inside is what the X server shows; the frame
+// adds to it.
+void expectWidthAsWindowsMakesIt(RunningViewer& viewer, int width, int asked) {
+  std::string why;
+  const std::optional<WindowWidthMetrics> metrics = viewer.windowWidthMetrics(why);
+  ASSERT_TRUE(metrics.has_value()) << why;
+  const int framed = width + metrics->frame;
+  EXPECT_GE(width, asked);
+  EXPECT_GE(framed, metrics->minimum)
+      << "inside " << width << " + frame " << metrics->frame << ", SM_CXMIN " << metrics->minimum;
+  // Widened only as far as the minimum needs.
+  EXPECT_LE(framed, std::max(asked + metrics->frame, metrics->minimumTrack))
+      << "inside " << width << " + frame " << metrics->frame << ", asked " << asked
+      << ", SM_CXMINTRACK " << metrics->minimumTrack;
+}
+
 TEST_P(GeometryOption, PlacesAndSizesTheWindow) {
   const GeometryCase& row = GetParam();
   const bool offTheScreen = row.expected.x >= screenWidth || row.expected.y >= screenHeight;
@@ -139,11 +161,11 @@ TEST_P(GeometryOption, PlacesAndSizesTheWindow) {
   }
   const xharness::WindowGeometry where = viewer.x().geometry(*viewer.window());
   expectPlacedAt(where, row.expected.x, row.expected.y);
-  // Windows widens a framed window narrower than its title bar needs (to
-  // 108 pixels under Wine here), whatever width the program asked for.
-  constexpr int narrowestOnWindows = 108;
-  EXPECT_EQ(where.width, testsWindowsBuild() ? std::max(row.expected.width, narrowestOnWindows)
-                                             : row.expected.width);
+  if (testsWindowsBuild()) {
+    expectWidthAsWindowsMakesIt(viewer, where.width, row.expected.width);
+  } else {
+    EXPECT_EQ(where.width, row.expected.width);
+  }
   EXPECT_EQ(where.height, row.expected.height);
   // A window wholly on the screen can be read back: it shows the scene as
   // the model projects it into a window of that size.

@@ -6,32 +6,26 @@
 #include <chrono>
 #include <thread>
 
+#include "glut_recorder.h"
 #include "viewer/camera.h"
-#include "viewer/scene.h"
 #include "viewer/start_up.h"
 #include "viewer/view_state.h"
 
 namespace {
 
-int framesDrawn = 0;
-
-void countingDisplay() {
-  ++framesDrawn;
-  displayScene();
-}
-
 void createWindow() {
   int argc = 1;
   char name[] = "viewer-tests";
   char* argv[] = {name, nullptr};
+  // The program's own start-up. The recorder keeps the first tick from
+  // firing, so that the tests alone decide when the teapot moves.
   openWindow(argc, argv);
-  glutReshapeFunc(reshapeView);
-  glutDisplayFunc(countingDisplay);
+  registerCallbacks();
   initScene();
   // Wait for the window to be mapped and drawn once, so that later pumps
   // see only what the tests ask for.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (framesDrawn == 0 && std::chrono::steady_clock::now() < deadline) {
+  while (glut_recorder::framesDrawn() == 0 && std::chrono::steady_clock::now() < deadline) {
     glutMainLoopEvent();
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
@@ -49,13 +43,13 @@ void ViewerWindowTest::SetUp() {
 }
 
 int ViewerWindowTest::pumpFrames() {
-  const int before = framesDrawn;
+  const long before = glut_recorder::framesDrawn();
   glFinish();
   for (int i = 0; i < 3; ++i) {
     glutMainLoopEvent();
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  return framesDrawn - before;
+  return static_cast<int>(glut_recorder::framesDrawn() - before);
 }
 
 xharness::Image ViewerWindowTest::readFront() {

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-// One real toolkit window per test process, with the viewer's reshape and
-// display callbacks registered as the program registers them. Tests call
-// the callbacks directly and read the pixels back from the window.
+// One real toolkit window per test process, opened and given its callbacks
+// by the program's own start-up, with the toolkit's timer and display
+// registrations recorded (glut_recorder.h). Tests call the callbacks directly
+// and read the pixels back from the window.
 #pragma once
 
 #include <gtest/gtest.h>
