@@ -160,3 +160,39 @@ make_windows_artefacts() {
   (cd "$WINDOWS_BUILD_DIR" && cpack -B "$out" >/dev/null)
   rm -rf "$out/_CPack_Packages"
 }
+
+# Runs a GoogleTest program whose tests start Windows programs under Wine,
+# and runs the tests that failed once more when each failed only with one
+# of the two faults of Wine's own seen here (docs/DEVELOPING.md): its loader
+# losing a program's exit status as it ends (tests/windows/wine.in), and
+# freeglut told, once in six runs of the end-to-end tests, that no window
+# could be made. That run's outcome stands; any other failure stands as it
+# is.
+run_gtest_again_after_wine_fault() {
+  local output status=0 again
+  output=$(mktemp)
+  "$@" 2>&1 | tee "$output" || status=$?
+  if [ "$status" -ne 0 ]; then
+    again=$(awk '
+      /^\[ RUN      \]|^\[       OK \]/ { block = ""; next }
+      /^\[  FAILED  \] [^ ,]+(, where .*)? \([0-9]+ ms\)$/ {
+        sub(/,$/, "", $4)
+        if (index(block, "Inconsistency detected by ld.so: dl-fini.c") ||
+            index(block, "): Failed to create a window (GLUT test)!")) {
+          names = names sep $4; sep = ":"
+        } else {
+          other = 1
+        }
+        block = ""; next
+      }
+      { block = block $0 "\n" }
+      END { if (!other) print names }' "$output")
+    if [ -n "$again" ]; then
+      say "== Wine failed in a way of its own; once more: $again"
+      status=0
+      "$@" --gtest_filter="$again" || status=$?
+    fi
+  fi
+  rm -f "$output"
+  return "$status"
+}

@@ -56,12 +56,12 @@ grep -qx $'\tDLL Name: textout.dll' <<<"$(x86_64-w64-mingw32-objdump -p "$consum
   fail "the consumer does not load textout.dll"
 
 # Run as a Windows user would, with the kit's bin folder on the PATH.
-WINEPATH=$("$wine" winepath -w "$kit/bin" | tr -d '\r')
+WINEPATH=$("${wine_again[@]}" winepath -w "$kit/bin" | tr -d '\r')
 export WINEPATH
 mkdir "$work/run"
 cd "$work/run"
 text="stored by a program built against the writer's kit"
-path=$("$wine" "$consumer" notes "$text" | tr -d '\r') || fail "the consumer failed to store its text"
+path=$("${wine_again[@]}" "$consumer" notes "$text" | tr -d '\r') || fail "the consumer failed to store its text"
 case $path in
   ./notes/*.txt) [ "$(cat "$path")" = "$text" ] || fail "$path does not hold the text" ;;
   *) fail "the consumer printed '$path', not ./notes/<time>.txt" ;;
@@ -69,7 +69,7 @@ esac
 # A missing parent folder is reported as std::errc::no_such_file_or_directory
 # to the program, across the DLL's boundary.
 status=0
-"$wine" "$consumer" missing/notes "$text" 2>/dev/null || status=$?
+"${wine_again[@]}" "$consumer" missing/notes "$text" 2>/dev/null || status=$?
 [ "$status" -eq 3 ] || fail "a missing parent folder ended the consumer with status $status, not 3"
 wine_settles
 

@@ -7,6 +7,9 @@
 . "$ROOT/scripts/lib/windows.sh"
 
 wine=$WINDOWS_BUILD_DIR/wine
+# For a program that may run twice: once more if Wine's loader loses its
+# exit status as it ends (wine.in). Not the viewer, which a test drives.
+wine_again=("$wine" --again-after-loader-fault)
 wineserver=$(wineserver_command)
 # No Linux menu entries from the Start menu shortcuts the tests make.
 export WINEDLLOVERRIDES=winemenubuilder.exe=d
@@ -35,7 +38,7 @@ run_viewer_tests() {
   link=$(mktemp -u "$work/viewer.XXXXXX")
   ln -s "$folder" "$link"
   wine_settles
-  TEAPOT_VIEWER_COMMAND="$wine $link/teapot-viewer.exe" \
+  TEAPOT_VIEWER_COMMAND="$wine $link/teapot-viewer.exe" run_gtest_again_after_wine_fault \
     "$BUILD_DIR/tests/viewer/viewer_e2e_tests" --gtest_brief=1 --gtest_filter="$filter" ||
     fail "the end-to-end tests ($filter) against $folder/teapot-viewer.exe"
   rm "$link"

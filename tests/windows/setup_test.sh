@@ -29,13 +29,13 @@ snapshot() {
 
 # One value of the uninstall key, as reg query prints it.
 registry_value() {
-  "$wine" reg query "$key" /v "$1" 2>/dev/null | tr -d '\r' |
+  "${wine_again[@]}" reg query "$key" /v "$1" 2>/dev/null | tr -d '\r' |
     sed -n "s/^ *$1 *REG_[A-Z_]* *//p"
 }
 
 snapshot >"$work/before"
 say "== the setup program, silently: $(basename "$setup")"
-"$wine" "$setup" /S || fail "the setup program ended with status $?"
+"${wine_again[@]}" "$setup" /S || fail "the setup program ended with status $?"
 wine_settles
 
 for file in teapot-viewer.exe README.txt LICENSE.txt THIRD-PARTY-NOTICES.txt uninstall.exe; do
@@ -72,11 +72,11 @@ say "== the installed program"
 run_viewer_tests "$installed" "$STARTS_AND_QUITS"
 
 say "== the uninstaller, silently"
-"$wine" 'C:\Program Files\teapot-viewer\uninstall.exe' /S || fail "the uninstaller ended with status $?"
+"${wine_again[@]}" 'C:\Program Files\teapot-viewer\uninstall.exe' /S || fail "the uninstaller ended with status $?"
 snapshot >"$work/after"
 left=$(comm -13 "$work/before" "$work/after")
 [ -z "$left" ] || fail "the uninstall left behind what the setup made:
 $left"
-"$wine" reg query "$key" >/dev/null 2>&1 && fail "the uninstall key is still there"
+"${wine_again[@]}" reg query "$key" >/dev/null 2>&1 && fail "the uninstall key is still there"
 
 exit "$failed"
