@@ -165,9 +165,8 @@ make_windows_artefacts() {
 # and runs the tests that failed once more when each failed only with one
 # of the two faults of Wine's own seen here (docs/DEVELOPING.md): its loader
 # losing a program's exit status as it ends (tests/windows/wine.in), and
-# freeglut told, once in six runs of the end-to-end tests, that no window
-# could be made. That run's outcome stands; any other failure stands as it
-# is.
+# freeglut told that no window could be made. That run's outcome stands;
+# any other failure stands as it is.
 run_gtest_again_after_wine_fault() {
   local output status=0 again
   output=$(mktemp)
