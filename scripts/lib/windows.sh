@@ -103,15 +103,37 @@ wineserver_command() {
 
 # Makes the Wine prefix once, without a display so that nothing can ask
 # anything, through the build's wrapper (no Mono or Gecko installers).
-# Later runs reuse it.
+# Later runs reuse it. A prefix is whole once its registry is written; one
+# left without it, by an interrupted run or a failed start, is made afresh.
+# Wine's start of a new prefix has failed here without a cause found
+# (docs/DEVELOPING.md): a failed start is shown with what Wine printed and
+# made once more from nothing; a second failure stands.
 prepare_wine_prefix() {
   if [ -f "$WINEPREFIX/system.reg" ]; then
     return 0
   fi
   say "== a Wine prefix in $WINEPREFIX"
-  env -u DISPLAY "$WINDOWS_BUILD_DIR/wine" wineboot --init >"$WINDOWS_BUILD_DIR/wineboot.log" 2>&1
-  # The registry is written when the server ends.
-  "$(wineserver_command)" -w
+  local wineserver log=$WINDOWS_BUILD_DIR/wineboot.log attempt status
+  wineserver=$(wineserver_command)
+  for attempt in first second; do
+    rm -rf "$WINEPREFIX"
+    status=0
+    env -u DISPLAY "$WINDOWS_BUILD_DIR/wine" wineboot --init >"$log" 2>&1 || status=$?
+    # The registry is written when the server ends; after a failure,
+    # nothing of that start is waited for.
+    if [ "$status" -ne 0 ]; then
+      "$wineserver" -k 2>/dev/null || true
+    fi
+    "$wineserver" -w
+    if [ "$status" -eq 0 ] && [ -f "$WINEPREFIX/system.reg" ]; then
+      return 0
+    fi
+    say "Wine's $attempt start of the prefix failed (wineboot --init, status $status, registry" \
+      "$([ -f "$WINEPREFIX/system.reg" ] && echo written || echo "not written")). Wine printed:"
+    sed 's/^/  /' "$log" >&2
+  done
+  rm -rf "$WINEPREFIX"
+  return 1
 }
 
 # Fails naming any DLL an .exe of the build imports beyond those that every
