@@ -185,10 +185,11 @@ make_windows_artefacts() {
 
 # Runs a GoogleTest program whose tests start Windows programs under Wine,
 # and runs the tests that failed once more when each failed only with one
-# of the two faults of Wine's own seen here (docs/DEVELOPING.md): its loader
-# losing a program's exit status as it ends (tests/windows/wine.in), and
-# freeglut told that no window could be made. That run's outcome stands;
-# any other failure stands as it is.
+# of the faults of Wine's own seen here (docs/DEVELOPING.md): its loader
+# losing a program's exit status as it ends, its client losing the Wine
+# server (both in tests/windows/wine.in), and freeglut told that no window
+# could be made. That run's outcome stands; any other failure stands as it
+# is.
 run_gtest_again_after_wine_fault() {
   local output status=0 again
   output=$(mktemp)
@@ -199,6 +200,7 @@ run_gtest_again_after_wine_fault() {
       /^\[  FAILED  \] [^ ,]+(, where .*)? \([0-9]+ ms\)$/ {
         sub(/,$/, "", $4)
         if (index(block, "Inconsistency detected by ld.so: dl-fini.c") ||
+            index(block, "wine client error:") ||
             index(block, "): Failed to create a window (GLUT test)!")) {
           names = names sep $4; sep = ":"
         } else {

@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Two faults of Wine's own, seen here, make a Windows test run once more:
-# its loader ending a finished program with its own check ("Inconsistency
-# detected by ld.so: dl-fini.c ...", status 127), and freeglut told that no
-# window could be made. The Wine wrapper (tests/windows/wine.in, for ctest)
-# runs the program again after the first; scripts/windows runs the failed
-# end-to-end tests again after either. Any other failure must stand, and a
-# second fault must not be run past: a fake Wine and a fake test program
-# play each outcome in turn.
+# Faults of Wine's own, seen here, make a Windows test run once more. The
+# Wine wrapper (tests/windows/wine.in, for ctest) runs the program again
+# when Wine's loader ends a finished program with its own check
+# ("Inconsistency detected by ld.so: dl-fini.c ...", status 127), or when
+# Wine ends it with a failing status and nothing of its output written (at
+# most its client's "wine client error:..."). scripts/windows runs the failed
+# end-to-end tests again after the loader's check, the client's error, or
+# freeglut told that no window could be made. Any other failure must
+# stand, and a second fault must not be run past: a fake Wine and a fake
+# test program play each outcome in turn.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -15,6 +17,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 fault='Inconsistency detected by ld.so: dl-fini.c: 87: _dl_fini: Assertion `ns != LM_ID_BASE || i == nloaded'"'"' failed!'
+lost='wine client error:0: recvmsg: Connection reset by peer'
 failures=0
 fail() {
   printf 'FAIL %s: %s\n' "$1" "$2" >&2
@@ -22,7 +25,8 @@ fail() {
 }
 
 # A program that plays the next of its outcomes at each run: a line of
-# "status#standard error" in $work/outcomes, and records its arguments.
+# "status#standard error" in $work/outcomes, and records its arguments. It
+# writes a line of output too, unless its status begins with "!".
 # The tables below are separated by "^" and ";", which the loader's
 # message does not hold.
 cat >"$work/fake-wine" <<'EOF'
@@ -31,7 +35,10 @@ work=$(dirname "$0")
 run=$(($(wc -l <"$work/runs") + 1))
 printf '%s\n' "$*" >>"$work/runs"
 IFS='#' read -r status errors < <(sed -n "${run}p" "$work/outcomes")
-echo "ran $*"
+case $status in
+  !*) status=${status#!} ;;
+  *) echo "ran $*" ;;
+esac
 [ -z "$errors" ] || printf '%s\n' "$errors" >&2
 exit "${status:-0}"
 EOF
@@ -42,12 +49,19 @@ chmod +x "$work/wine"
 
 # name ^ wrapper's option ^ outcomes, separated by ";" ^ status ^ runs
 wrapper_cases=(
-  "FaultThenPassRunsAgainAndPasses^--again-after-loader-fault^127#$fault;0^0^2"
-  "FaultTwiceFailsAfterOneMoreRun^--again-after-loader-fault^127#$fault;127#$fault;0^127^2"
-  "StatusWithoutTheFaultStands^--again-after-loader-fault^127#wine: could not load;0^127^1"
-  "TheFaultWithAnotherStatusStands^--again-after-loader-fault^1#$fault;0^1^1"
-  "AFailingProgramFailsOnce^--again-after-loader-fault^3;0^3^1"
+  "FaultThenPassRunsAgainAndPasses^--again-after-wine-fault^127#$fault;0^0^2"
+  "FaultTwiceFailsAfterOneMoreRun^--again-after-wine-fault^127#$fault;127#$fault;0^127^2"
+  "StatusWithoutTheFaultStands^--again-after-wine-fault^127#wine: could not load;0^127^1"
+  "TheFaultWithAnotherStatusStands^--again-after-wine-fault^1#$fault;0^1^1"
+  "AFailingProgramFailsOnce^--again-after-wine-fault^3;0^3^1"
   "WithoutTheOptionNothingRunsAgain^^127#$fault;0^127^1"
+  "ASilentFailureRunsAgainAndPasses^--again-after-wine-fault^!53;0^0^2"
+  "ASilentFailureTwiceFails^--again-after-wine-fault^!53;!53;0^53^2"
+  "ALostServerRunsAgainAndPasses^--again-after-wine-fault^!1#$lost;0^0^2"
+  "ALostServerAfterOutputStands^--again-after-wine-fault^1#$lost;0^1^1"
+  "AFailureWithOnlyErrorsStands^--again-after-wine-fault^!1#consumer: no such folder;0^1^1"
+  "ASilentSuccessStands^--again-after-wine-fault^!0;1^0^1"
+  "WithoutTheOptionASilentFailureStands^^!53;0^53^1"
 )
 for row in "${wrapper_cases[@]}"; do
   IFS='^' read -r name option outcomes status runs <<<"$row"
@@ -62,7 +76,8 @@ for row in "${wrapper_cases[@]}"; do
     fail "$name" "the arguments changed: $(cat "$work/runs")"
   fi
   # The program's output stays apart from its errors.
-  if [ "$(grep -c '^ran ' "$work/out")" -ne "$runs" ] || grep -q '^ran ' "$work/err"; then
+  written=$(head -n "$runs" <<<"${outcomes//;/$'\n'}" | grep -vc '^!' || true)
+  if [ "$(grep -c '^ran ' "$work/out" || true)" -ne "$written" ] || grep -q '^ran ' "$work/err"; then
     fail "$name" "the program's output did not come through as output"
   fi
   # Every run's errors reach the caller, the fault's included.
@@ -101,6 +116,7 @@ gtest_cases=(
   "PassingTestsRunOnce^0^0^"
   "FaultedTestsRunAgainAndPass^1#Keys/Quit.Ends/Escape:$fault#Viewer.Closes:$fault;0^0^--gtest_filter=Keys/Quit.Ends/Escape:Viewer.Closes"
   "AFaultedTestFailingAgainFails^1#Viewer.Closes:$fault;1#Viewer.Closes:$fault^1^--gtest_filter=Viewer.Closes"
+  "LostServerRunsAgain^1#Keys/Quit.Ends/Q:$lost;0^0^--gtest_filter=Keys/Quit.Ends/Q"
   "NoWindowRunsAgain^1#Keys/Keys.Change/PageUp:freeglut (Z:\\\\teapot-viewer.exe): Failed to create a window (GLUT test)!;0^0^--gtest_filter=Keys/Keys.Change/PageUp"
   "AnotherFailureBesideTheFaultStands^1#Viewer.Closes:$fault#Viewer.Draws:no teapot;0^1^"
   "AFailureWithoutTheFaultStands^1#Viewer.Draws:no teapot;0^1^"

@@ -7,9 +7,9 @@
 . "$ROOT/scripts/lib/windows.sh"
 
 wine=$WINDOWS_BUILD_DIR/wine
-# For a program that may run twice: once more if Wine's loader loses its
-# exit status as it ends (wine.in). Not the viewer, which a test drives.
-wine_again=("$wine" --again-after-loader-fault)
+# For a program that may run twice: once more if Wine fails it in a way of
+# its own (wine.in). Not the viewer, which a test drives.
+wine_again=("$wine" --again-after-wine-fault)
 wineserver=$(wineserver_command)
 # No Linux menu entries from the Start menu shortcuts the tests make.
 export WINEDLLOVERRIDES=winemenubuilder.exe=d
