@@ -13,6 +13,7 @@ trap 'rm -rf "$work"' EXIT
 
 # sed script on docs/USING.md @ section @ words the section must hold
 # afterwards @ words it must no longer hold (blank: none)
+# shellcheck disable=SC2016 # the backquotes are Markdown's
 cases=(
   's/no nearer than 2 units\./no nearer than 3 units./@KEYS@no nearer than 3 units.@no nearer than 2 units'
   's/Start with the window iconified\./Start as an icon./@OPTIONS@-iconic Start as an icon.@iconified'
