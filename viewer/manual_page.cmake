@@ -1,9 +1,10 @@
 # SPDX-License-Identifier: MIT
 # Makes the manual page from its template and from docs/USING.md, whose
 # tables of options and keys are the one place those are written: each row
-# becomes a tagged paragraph of the page's OPTIONS or KEYS section, so the
-# page cannot say other than the manual. viewer/CMakeLists.txt runs it at
-# build time; the docs gate runs it to check the page it makes.
+# becomes a tagged paragraph of the page's OPTIONS or KEYS section, and each
+# option's first cell goes into the SYNOPSIS, so the page cannot say other
+# than the manual. viewer/CMakeLists.txt runs it at build time; the docs gate
+# runs it to check the page it makes.
 #
 #   cmake -D USING=docs/USING.md -D TEMPLATE=viewer/teapot-viewer.1.in \
 #     -D OUTPUT=teapot-viewer.1 -D VERSION=1.0 -D DATE=2026-12-15 \
@@ -100,6 +101,7 @@ function(tagged_paragraphs out_var name)
     message(FATAL_ERROR "${USING}: the text marked ${start} is not a table: ${rule}")
   endif()
   set(paragraphs "")
+  set(synopsis "")
   foreach(row IN LISTS table)
     string(REPLACE "<semicolon>" ";" row "${row}")
     string(REPLACE "<open>" "[" row "${row}")
@@ -116,11 +118,16 @@ function(tagged_paragraphs out_var name)
     troff_text(term "${term}" B)
     troff_text(text "${text}" R)
     string(APPEND paragraphs ".TP\n${term}\n${text}\n")
+    string(APPEND synopsis "[${term}]\n")
   endforeach()
   string(STRIP "${paragraphs}" paragraphs)
+  string(STRIP "${synopsis}" synopsis)
   set(${out_var} "${paragraphs}" PARENT_SCOPE)
+  set(${out_var}_SYNOPSIS "${synopsis}" PARENT_SCOPE)
 endfunction()
 
+# The synopsis lists the options' first cells, each in brackets.
 tagged_paragraphs(OPTIONS options)
+set(SYNOPSIS "${OPTIONS_SYNOPSIS}")
 tagged_paragraphs(KEYS keys)
 configure_file("${TEMPLATE}" "${OUTPUT}" @ONLY)

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# The manual page's options and keys come from docs/USING.md's tables: the
-# page the build made says what the tables say, carries the project's
-# version, and each change below, made in a copy of docs/USING.md, shows in
-# the page viewer/manual_page.cmake makes from it, as mandoc renders it.
+# The manual page's synopsis, options and keys come from docs/USING.md's
+# tables: the page the build made says what the tables say, carries the
+# project's version, and each change below, made in a copy of docs/USING.md,
+# shows in the page viewer/manual_page.cmake makes from it, as mandoc
+# renders it.
 #
 #   manual_page_test.sh SOURCE_DIR BUILT_PAGE VERSION
 set -euo pipefail
@@ -20,6 +21,7 @@ cases=(
   '/^| Mouse buttons |/i | Home | Bring the camera back. |@KEYS@Home Bring the camera back. Mouse buttons@'
   '/^| Mouse buttons |/d@KEYS@Escape, Q, q Quit@Mouse buttons'
   's/^| `-gldebug` |/| `-sync` |/@OPTIONS@-sync After each frame@-gldebug After'
+  's/^| `-gldebug` |/| `-sync` |/@SYNOPSIS@[-iconic] [-sync]@-gldebug'
 )
 
 make_page() { # USING OUTPUT
@@ -41,7 +43,7 @@ fail() {
 }
 
 make_page "$source_dir/docs/USING.md" "$work/expected.1"
-for name in OPTIONS KEYS; do
+for name in SYNOPSIS OPTIONS KEYS; do
   [ "$(section "$built_page" "$name")" = "$(section "$work/expected.1" "$name")" ] ||
     fail "the built page's $name differ from docs/USING.md's table"
 done
@@ -59,7 +61,7 @@ for entry in "${cases[@]}"; do
   elif [ -n "$gone" ] && [[ $words == *"$gone"* ]]; then
     fail "with '$edit', $name still holds '$gone': $words"
   else
-    echo "ok: '$edit'"
+    echo "ok: '$edit' ($name)"
   fi
 done
 [ "$failures" -eq 0 ]
