@@ -20,6 +20,7 @@ cases=(
   'docs/USING.md@s/| Do nothing\. |/| Do nothing ✓ |/@no troff name for a character'
   'viewer/teapot-viewer.desktop@s/^Comment=/Coment=/@Coment'
   'scripts/lib/common.sh@$a FAULT_PACKAGES=(zip)@(add a row): zip'
+  'scripts/gates/format@$a GATE_PACKAGES=(\n  zip  # a (bracketed) reason\n)@(add a row): zip'
   'scripts/valgrind-viewer@s/^install_run_packages valgrind$/install_run_packages valgrind zip/@(add a row): zip'
   'docs/DEVELOPING.md@s/^| `unzip` |/| `unzip`, `no-such-package` |/@(remove it there): no-such-package'
   'docs/DEVELOPING.md@/^<!-- packages -->$/d@no table marked <!-- packages -->'
