@@ -6,7 +6,7 @@
 #include <deque>
 #include <string>
 
-#include "viewer/window_system.h"
+#include "viewer/geometry_option.h"
 
 namespace {
 

@@ -5,9 +5,12 @@
 
 #include "viewer/animation.h"
 #include "viewer/camera.h"
+#include "viewer/geometry_option.h"
 #include "viewer/input.h"
 #include "viewer/scene.h"
-#include "viewer/window_system.h"
+#ifndef _WIN32
+#include "viewer/window_class.h"
+#endif
 
 void openWindow(int& argc, char** argv, const char* title) {
   // Position and size go before glutInit, so that the toolkit's -geometry
@@ -23,7 +26,9 @@ void openWindow(int& argc, char** argv, const char* title) {
   // the window.
   glutInitDisplayMode(GLUT_RGB | GLUT_SINGLE | GLUT_DEPTH);
   glutCreateWindow(title);
+#ifndef _WIN32
   nameWindowClass();
+#endif
 }
 
 void registerCallbacks() {

@@ -15,8 +15,9 @@ inline constexpr const char* windowTitle = "GLUT test";
 // context is current afterwards; no callback is registered yet.
 void openWindow(int& argc, char** argv, const char* title = windowTitle);
 
-// Registers the viewer's callbacks with the current window, in the order the
-// program has always made them: reshape, display, the first animation tick
-// (armed for timerDelayMs from now), keyboard, special keys, mouse. The view
-// state is left alone: initScene comes after this, before the event loop.
+// Registers the viewer's callbacks with the current window: reshape, display,
+// the first animation tick (armed for timerDelayMs from now, as every later
+// tick is, so that the swing keeps one pace from its first step), keyboard,
+// special keys, mouse. The view state is left alone: initScene comes after
+// this, before the event loop.
 void registerCallbacks();

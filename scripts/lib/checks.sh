@@ -2,7 +2,7 @@
 # Running a suite and reporting on it (scripts/test), and the checks the
 # gates run (scripts/gates/): layout, static analysis, the suite again under
 # AddressSanitizer and UndefinedBehaviorSanitizer, the program alone, the
-# power cut, the desktop entry and the manual page.
+# power cut.
 # shellcheck shell=bash
 
 # Our own sources, as git knows them (the tree may not be built yet).
@@ -189,7 +189,9 @@ check_servers_gone() {
       left+=("$socket")
     fi
   done <"$TEAPOT_XVFB_LOG"
-  say "$(wc -l <"$TEAPOT_XVFB_LOG") servers started"
+  local started
+  started=$(wc -l <"$TEAPOT_XVFB_LOG")
+  say "Xvfb servers started: $started"
   if [ ${#left[@]} -gt 0 ]; then
     say "left behind:" "${left[@]}"
     return 1
@@ -246,16 +248,4 @@ check_power_cut() {
     status=77
   fi
   return "$status"
-}
-
-# The desktop entry and the manual page that the install puts in place.
-# desktop-file-validate fails only on errors; its warnings and hints (such
-# as a category that no menu shows) fail here too.
-check_desktop_and_manual() {
-  local report
-  say "== desktop-file-validate and the manual page"
-  report=$(desktop-file-validate "$ROOT/viewer/teapot-viewer.desktop" 2>&1) && [ -z "$report" ] ||
-    { say "$report"; return 1; }
-  mandoc -T lint -W warning "$ROOT/viewer/teapot-viewer.1"
-  groff -man -ww -z "$ROOT/viewer/teapot-viewer.1"
 }

@@ -19,11 +19,11 @@ RUN_PACKAGES=(
 BENCH_PACKAGES=(
   libbenchmark-dev libxdamage-dev                  # the benchmarks: Google Benchmark, frames seen through XDamage
 )
-# The desktop entry and manual page checks and the comparison of facts
-# written twice: the docs gate, and the suite's test of that gate.
+# The desktop entry and manual page checks: the docs gate, and the suite's
+# tests of that gate and of the manual page.
 DOCS_PACKAGES=(
   desktop-file-utils mandoc groff-base             # the desktop entry and manual page checks
-  python3                                          # the comparison of facts written twice
+  cmake                                            # the manual page, made as the build makes it
 )
 # The rest of what the tests need, for scripts/test, which builds the
 # benchmarks too, to keep them compiling.

@@ -11,7 +11,7 @@ FREEGLUT_PREFIX=$FREEGLUT_DIR/install
 WINDOWS_RELEASE_DIR=$WINDOWS_BUILD_DIR/release
 export WINEPREFIX=$WINDOWS_BUILD_DIR/wine-prefix
 
-# Debian packages for the Windows build, each for a reason the README gives.
+# Debian packages for the Windows build, each for a reason docs/DEVELOPING.md gives.
 WINDOWS_PACKAGES=(
   g++-mingw-w64-x86-64 # the cross compilers, binutils (objdump) and the Win32 API
   dpkg-dev             # dpkg-source, which apt-get source unpacks freeglut with

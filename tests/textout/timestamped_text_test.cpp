@@ -353,8 +353,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 class WriterSuffixes : public TempFolderTest, public testing::WithParamInterface<StorePath> {};
 
-// Within one process the texts of one second get increasing suffixes, past
-// the thousand names the writer once gave up at, and none is lost.
+// Within one process the texts of one second get increasing suffixes with no
+// limit on their number: 2,500, past where a suffix gains a fourth digit,
+// and none is lost.
 TEST_P(WriterSuffixes, TextsOfOneSecondAreAllKeptInTheOrderStored) {
   const ScopedStorePath path(GetParam());
   const LocalClock clock = fixedClock(kWhen);

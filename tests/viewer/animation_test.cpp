@@ -16,6 +16,7 @@
 #include "glut_recorder.h"
 #include "scene_oracle.h"
 #include "viewer/animation.h"
+#include "viewer/start_up.h"
 #include "viewer/view_state.h"
 #include "viewer_window.h"
 
@@ -50,6 +51,17 @@ TEST_F(AnimationTick, ArmsTheNextTickLastWithAHundredMilliseconds) {
   // Armed after the step, so the tick's own work counts into the interval.
   EXPECT_EQ(armed.animationAngle, oracle::angleStep);
   EXPECT_EQ(armed.teapotX, 5.0);
+}
+
+// The program's start-up arms the first tick as each tick arms the next, so
+// the swing keeps one pace from its first step.
+TEST_F(AnimationTick, StartUpArmsTheFirstTickAHundredMillisecondsAhead) {
+  registerCallbacks();
+  ASSERT_EQ(timersArmed(), 1);
+  const glut_recorder::ArmedTimer armed = lastTimer();
+  EXPECT_EQ(armed.delayMs, 100U);
+  EXPECT_EQ(armed.callback, &animationTick);
+  EXPECT_EQ(armed.value, 0);
 }
 
 // Where the teapot and the phase stand after a given tick, worked out apart

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "viewer/window_system.h"
+#include "viewer/geometry_option.h"
 
 namespace {
 

@@ -1,15 +1,9 @@
 // SPDX-License-Identifier: MIT
-// What start-up asks of the window system beyond the toolkit: mending the
-// -geometry option before the toolkit reads it (geometry_option.cpp, on every
-// platform, since freeglut parses the option the same way everywhere), and
-// naming the window's class (X11 only; elsewhere it does nothing).
+// Mending the -geometry option before the toolkit reads it. It is the same on
+// every platform, since freeglut parses the option the same way everywhere.
 #pragma once
 
 #include <string>
-
-// The class the viewer's window carries in WM_CLASS; the desktop entry's
-// StartupWMClass names the same, so that docks and task bars match the two.
-inline constexpr const char* windowClassName = "teapot-viewer";
 
 // A -geometry value with whatever part of the size it leaves out filled in
 // from width and height, and its position kept as given. A side of 0, or one
@@ -24,6 +18,3 @@ std::string geometryWithSize(const std::string& geometry, int width, int height)
 // geometryWithSize does, the way the toolkit will read it. The rewritten
 // values stay valid for the life of the process.
 void completeGeometryOptions(int argc, char** argv, int width, int height);
-
-// Sets WM_CLASS on the window whose rendering context is current.
-void nameWindowClass();

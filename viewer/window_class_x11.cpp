@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
-// The X11 side of start-up (see window_system.h).
+// Naming the window's class on X11 (see window_class.h).
 #include <GL/glx.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
 #include <string>
 
-#include "viewer/window_system.h"
+#include "viewer/window_class.h"
 
 void nameWindowClass() {
   // freeglut makes the new window's context current on the window itself
