@@ -1,65 +1,8 @@
 # SPDX-License-Identifier: MIT
-# Running a suite and reporting on it (scripts/test), and the checks the
-# gates run (scripts/gates/): layout, static analysis, the suite again under
-# AddressSanitizer and UndefinedBehaviorSanitizer, the program alone, the
-# power cut, the desktop entry and the manual page.
+# Running the suite and reporting on it, for scripts/test and for the
+# sanitizer gate (scripts/gates/sanitizers), which runs it again; and the
+# docs gate's check of the desktop entry and the manual page.
 # shellcheck shell=bash
-
-# Our own sources, as git knows them (the tree may not be built yet).
-own_sources() {
-  git -C "$ROOT" ls-files '*.cpp' '*.h' | sed "s|^|$ROOT/|"
-}
-
-check_format() {
-  say "== clang-format"
-  own_sources | xargs clang-format --dry-run --Werror
-}
-
-# Needs the compile commands of a configured build folder.
-check_tidy() {
-  local build=$1 file files=()
-  say "== clang-tidy"
-  while read -r file; do
-    # Only what the build compiles: the fuzz target, for one, needs Clang.
-    grep -qF "\"file\": \"$file\"" "$build/compile_commands.json" && files+=("$file")
-  done < <(own_sources | grep '\.cpp$')
-  printf '%s\n' "${files[@]}" | xargs -P "$(nproc)" -n 4 clang-tidy -p "$build" --quiet 2>/dev/null
-}
-
-# Builds everything with ASan and UBSan in its own folder and runs the suite
-# there. UBSan stops at its first report. LeakSanitizer checks the writer's
-# tests with nothing suppressed. For the GL tests it passes over leaks that
-# Mesa, X11 and freeglut make and keep till exit, and only those:
-# - allocation stacks are kept two frames deep, so a suppression matches only
-#   when the function that called the allocator lies in one of the named
-#   libraries, never because a library called our code further down;
-# - Mesa's driver is preloaded, so that it is still mapped when the leak
-#   check runs at exit; unloaded, its frames have no module name to match.
-check_sanitizers() {
-  local build="$ROOT/build-sanitize"
-  local flags="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
-  local driver
-  say "== AddressSanitizer and UndefinedBehaviorSanitizer, in $build"
-  cmake -S "$ROOT" -B "$build" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="$flags" \
-    -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
-    -DTEAPOT_BUILD_TESTS=ON -DTEAPOT_BUILD_BENCHMARKS=OFF \
-    ${CI:+-DTEAPOT_WARNINGS_AS_ERRORS=ON} >/dev/null
-  cmake --build "$build" -j"$(nproc)"
-  driver=$(ls /usr/lib/*/dri/swrast_dri.so | head -n1)
-  begin_test_run "$build"
-  export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
-  # Both halves run whatever the first gives, so that one run shows all.
-  local status=0
-  ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS= \
-    run_suite "the writer's tests under the sanitizers" "$build" --timeout 300 -R '^textout\.' "$@" ||
-    status=1
-  LD_PRELOAD="$driver" \
-    ASAN_OPTIONS=detect_leaks=1:malloc_context_size=2:verify_asan_link_order=0 \
-    LSAN_OPTIONS="suppressions=$ROOT/tests/sanitizers/lsan.supp:print_suppressions=0" \
-    run_suite "the other tests under the sanitizers" "$build" --timeout 300 -E '^textout\.' "$@" ||
-    status=1
-  return "$status"
-}
 
 # Readies a run of the suite in a build folder and starts its private Xvfb.
 # What it reports at the end is kept in the folder's test-results/: the
@@ -194,58 +137,6 @@ check_servers_gone() {
     say "left behind:" "${left[@]}"
     return 1
   fi
-}
-
-# The program alone: with the tests off, a new build folder configures
-# while the tests' and benchmarks' packages are hidden from CMake, builds
-# nothing of the harness or the benchmarks, and links the viewer against
-# none of their libraries. The folder is a temporary one, gone afterwards.
-check_program_alone() {
-  local build status=0
-  local hidden=(-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_glm=ON
-    -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON -DCMAKE_DISABLE_FIND_PACKAGE_PNG=ON)
-  build=$(mktemp -d)
-  say "== the program alone (-DTEAPOT_BUILD_TESTS=OFF), in $build"
-  program_alone_in "$build" "${hidden[@]}" || status=$?
-  rm -rf "$build"
-  return "$status"
-}
-
-# Called where a failure does not end the script (set -e is off under ||),
-# so each step's failure is returned by hand.
-program_alone_in() {
-  local build=$1 targets needed
-  shift
-  cmake -S "$ROOT" -B "$build" -DTEAPOT_BUILD_TESTS=OFF "$@" \
-    ${CI:+-DTEAPOT_WARNINGS_AS_ERRORS=ON} >/dev/null || return
-  targets=$(cmake --build "$build" --target help) || return
-  targets=$(printf '%s\n' "$targets" | grep -E 'xharness|xwin|bench|test' || true)
-  if [ -n "$targets" ]; then
-    say "built with the tests off:" "$targets"
-    return 1
-  fi
-  cmake --build "$build" -j"$(nproc)" || return
-  needed=$(readelf -d "$build/teapot-viewer") || return
-  needed=$(printf '%s\n' "$needed" | grep -E 'NEEDED.*(Xtst|png|Xdamage|benchmark)' || true)
-  if [ -n "$needed" ]; then
-    say "the viewer links what only the tests need:" "$needed"
-    return 1
-  fi
-}
-
-# scripts/power-cut on ext4, xfs and btrfs, a few texts each. Where it
-# skips, wholly (no loop devices or mounts) or a file system the kernel
-# cannot mount, its reasons are printed and the status is 77, which .ci/run
-# counts as a skip.
-check_power_cut() {
-  local status=0 output
-  say "== power cut under the writer (scripts/power-cut)"
-  output=$("$ROOT/scripts/power-cut" 3 2>&1) || status=$?
-  printf '%s\n' "$output" | grep -v '^\[' >&2
-  if [ "$status" -eq 0 ] && printf '%s\n' "$output" | grep -q '^skipped: '; then
-    status=77
-  fi
-  return "$status"
 }
 
 # The desktop entry and the manual page that the install puts in place.

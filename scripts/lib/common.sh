@@ -43,6 +43,19 @@ PACKAGES=("${RUN_PACKAGES[@]}" "${TEST_PACKAGES[@]}")
 
 say() { printf '%s\n' "$*" >&2; }
 
+# Our own C++ sources, for the format and tidy gates: what git tracks in a
+# checkout; in the source archive, which holds just those files and no git
+# (and may lie inside someone else's repository), every .cpp and .h outside
+# the build folders the scripts make.
+own_sources() {
+  if [ -e "$ROOT/.git" ]; then
+    git -C "$ROOT" ls-files '*.cpp' '*.h' | sed "s|^|$ROOT/|"
+  else
+    (cd "$ROOT" && find . \( -path ./.git -o -path './build' -o -path './build-*' \) -prune -o \
+      -type f \( -name '*.cpp' -o -name '*.h' \) -print) | sed "s|^\./|$ROOT/|" | LC_ALL=C sort
+  fi
+}
+
 # Installs what the tests need (PACKAGES) and the packages named.
 install_packages() { install_missing "${PACKAGES[@]}" "$@"; }
 

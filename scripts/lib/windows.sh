@@ -136,27 +136,6 @@ prepare_wine_prefix() {
   return 1
 }
 
-# Fails naming any DLL an .exe of the build imports beyond those that every
-# Windows has: ours are all linked in. The release folder is not looked in:
-# the setup program there is makensis's, with imports of its own.
-check_system_imports() {
-  local exe dll bad=0
-  local system=' ADVAPI32.dll GDI32.dll GLU32.dll KERNEL32.dll msvcrt.dll OPENGL32.dll USER32.dll WINMM.dll '
-  while read -r exe; do
-    while read -r dll; do
-      case "$system" in
-        *" $dll "*) ;;
-        *)
-          say "$exe imports $dll, which Windows does not have"
-          bad=1
-          ;;
-      esac
-    done < <(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^\tDLL Name: //p')
-  done < <(find "$WINDOWS_BUILD_DIR" -name '*.exe' -not -path "$WINEPREFIX/*" \
-    -not -path "$FREEGLUT_DIR/*" -not -path "$WINDOWS_RELEASE_DIR/*" -not -path '*/CMakeFiles/*')
-  return $bad
-}
-
 # Configures and builds $WINDOWS_BUILD_DIR, tests included: scripts/windows
 # runs them, and cpack, which scripts/package runs, builds everything first.
 build_for_windows() {
