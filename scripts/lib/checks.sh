@@ -29,6 +29,11 @@ end_test_run() {
   report_failures || status=1
   report_skips || status=1
   check_servers_gone || status=1
+  if [ "$status" -eq 0 ]; then
+    say "== passed"
+  else
+    say "== FAILED (status $status): the faults are named above."
+  fi
   exit "$status"
 }
 
@@ -43,6 +48,7 @@ report_failures() {
   [ -n "$failed" ] || return 0
   say "== failed: $(printf '%s\n' "$failed" | wc -l)"
   say "$failed"
+  say "Run one again alone, its whole output shown, with: $0 -R '^<name>\$' --verbose"
   return 1
 }
 
@@ -110,31 +116,41 @@ report_skips() {
   fi
 }
 
-# Every Xvfb the suite and these scripts started (logged in TEAPOT_XVFB_LOG)
-# must be gone, and must have taken its socket and lock file along. Other
-# servers on the machine are not looked at: a later server on the same
-# display has a socket of its own (another inode) and its own lock file.
+# Every Xvfb the suite and these scripts started (logged in TEAPOT_XVFB_LOG,
+# a line each: display, process id, socket inode, who started it) must be
+# gone, and must have taken its socket and any lock file along: a server
+# removes both when it ends on SIGTERM, so what is left was killed or
+# crashed. Other servers on the machine are not looked at. A later server
+# on the same display writes a lock of its own (another process id), and
+# its socket is one that a process listens on, though on a file system that
+# reuses inode numbers at once (ext4 does) it may carry the number ours had.
 check_servers_gone() {
-  local number pid inode lock socket left=()
+  local number pid inode who lock socket left=() count
   say "== Xvfb servers stopped, nothing of theirs left in /tmp"
   [ -f "$TEAPOT_XVFB_LOG" ] || return 0
-  while read -r number pid inode; do
+  while read -r number pid inode who; do
     if [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = Xvfb ]; then
-      left+=("Xvfb :$number (process $pid) still runs")
+      left+=("Xvfb :$number (process $pid), started by $who, still runs: stop it with kill $pid")
       continue
     fi
     lock=/tmp/.X$number-lock
     if [ -f "$lock" ] && [ "$(tr -d ' \n' <"$lock")" = "$pid" ]; then
-      left+=("$lock")
+      left+=("$lock, of Xvfb :$number (process $pid) started by $who")
     fi
     socket=/tmp/.X11-unix/X$number
-    if [ -S "$socket" ] && [ "$(stat -c %i "$socket")" = "$inode" ]; then
-      left+=("$socket")
+    if [ -S "$socket" ] && [ "$(stat -c %i "$socket")" = "$inode" ] &&
+      ! grep -q " $socket\$" /proc/net/unix; then
+      left+=("$socket, of Xvfb :$number (process $pid) started by $who")
     fi
   done <"$TEAPOT_XVFB_LOG"
-  say "$(wc -l <"$TEAPOT_XVFB_LOG") servers started"
+  count=$(wc -l <"$TEAPOT_XVFB_LOG")
+  say "$count $([ "$count" -eq 1 ] && echo server || echo servers) started"
   if [ ${#left[@]} -gt 0 ]; then
-    say "left behind:" "${left[@]}"
+    say "FAIL: left behind:"
+    printf '  %s\n' "${left[@]}" >&2
+    say "A server ends and removes its files on SIGTERM; one that did not was killed, crashed" \
+      "or was never stopped. Run the test that started it alone to see why; then remove what" \
+      "it left."
     return 1
   fi
 }

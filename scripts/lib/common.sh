@@ -113,7 +113,8 @@ configure_and_build_for_running() {
 # Starts Xvfb on a free display and exports DISPLAY. The caller stops it
 # (stop_private_xvfb), in an exit trap of its own: this sets none, so that
 # it never replaces one. Where TEAPOT_XVFB_LOG names a file, logs the server
-# there as the harness does (display, process id, inode of its socket).
+# there as the harness does (display, process id, inode of its socket, and
+# who started it: this script).
 start_private_xvfb() {
   local numberFile number
   numberFile=$(mktemp)
@@ -133,7 +134,7 @@ start_private_xvfb() {
   rm -f "$numberFile"
   export DISPLAY=":$number"
   if [ -n "${TEAPOT_XVFB_LOG:-}" ]; then
-    echo "$number $XVFB_PID $(stat -c %i "/tmp/.X11-unix/X$number" 2>/dev/null || echo 0)" \
+    echo "$number $XVFB_PID $(stat -c %i "/tmp/.X11-unix/X$number" 2>/dev/null || echo 0) $0" \
       >>"$TEAPOT_XVFB_LOG"
   fi
 }
