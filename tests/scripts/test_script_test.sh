@@ -62,7 +62,11 @@ failed=0
 for row in "${cases[@]}"; do
   IFS='|' read -r name ci arguments expected present absent <<<"$row"
   IFS=';' read -r -a args <<<"$arguments"
-  environment=(-u BUILD_DIR -u TEAPOT_XVFB_LOG -u DISPLAY -u CI)
+  # A run as a user starts it: none of the outer run's settings, nor the
+  # sanitizer gate's (its preloaded GL driver would load into each of the
+  # many processes a run starts, and slow it several times over).
+  environment=(-u BUILD_DIR -u TEAPOT_XVFB_LOG -u DISPLAY -u CI
+    -u LD_PRELOAD -u ASAN_OPTIONS -u LSAN_OPTIONS -u UBSAN_OPTIONS)
   [ -z "$ci" ] || environment+=("CI=$ci")
   status=0
   output=$(env "${environment[@]}" TINY_SUITE_LEFTOVERS="$leftovers" \
