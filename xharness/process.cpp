@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -130,6 +131,16 @@ void ChildProcess::stop(std::chrono::milliseconds grace) {
     waitFor(grace);
   }
   kill();
+}
+
+void ChildProcess::terminate() {
+  if (pid_ > 0 && !status_) {
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    status_ = status;
+  }
 }
 
 std::string ChildProcess::standardOutput() const { return readWhole(outPath_); }

@@ -38,6 +38,10 @@ class ChildProcess {
   // itself; sends SIGKILL only if it is still running after grace. Reaps it.
   void stop(std::chrono::milliseconds grace);
 
+  // Asks the process to end with SIGTERM and waits, however long it takes,
+  // until it has. Reaps it.
+  void terminate();
+
   std::string standardOutput() const;
   std::string standardError() const;
 

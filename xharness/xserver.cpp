@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <limits>
 #include <stdexcept>
 #include <thread>
@@ -50,12 +51,30 @@ int ignoreVanishedWindows(Display* display, XErrorEvent* error) {
   return xlibHandler(display, error);
 }
 
+// Who starts a server, as scripts/test names it should the server outlive
+// its test: the program, and the test that ctest runs in it (GoogleTest's
+// filter, one test's name where ctest runs each test alone).
+std::string startedBy() {
+  std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
+  std::string argument;
+  std::string who;
+  while (std::getline(cmdline, argument, '\0')) {
+    const std::string filter = "--gtest_filter=";
+    if (who.empty()) {
+      who = argument.substr(argument.find_last_of('/') + 1);
+    } else if (argument.rfind(filter, 0) == 0) {
+      who += " " + argument.substr(filter.size());
+    }
+  }
+  return who.empty() ? "an unknown program" : who;
+}
+
 // Where TEAPOT_XVFB_LOG names a file, each server started appends its
-// display number, process id and the inode of its socket to it, so that
-// scripts/test can check after the suite that every one of them is gone and
-// took its socket along (the inode tells ours from a later server's on the
-// same display). One short write to a file opened for appending, so that
-// tests running side by side do not mix their lines.
+// display number, process id, the inode of its socket and who started it,
+// so that scripts/test can check after the suite that every one of them is
+// gone and took its socket along (the inode tells ours from most later
+// servers' on the same display). One short write to a file opened for
+// appending, so that tests running side by side do not mix their lines.
 void recordServer(const std::string& number, pid_t pid) {
   const char* log = std::getenv("TEAPOT_XVFB_LOG");
   if (log == nullptr || *log == '\0') {
@@ -67,8 +86,8 @@ void recordServer(const std::string& number, pid_t pid) {
   if (fd < 0) {
     return;
   }
-  const std::string line =
-      number + " " + std::to_string(pid) + " " + std::to_string(socket.st_ino) + "\n";
+  const std::string line = number + " " + std::to_string(pid) + " " +
+                           std::to_string(socket.st_ino) + " " + startedBy() + "\n";
   if (write(fd, line.data(), line.size()) < 0) {
     // Nothing to do: the check then cannot look at this one server.
   }
@@ -103,11 +122,7 @@ PrivateXvfb::PrivateXvfb(const std::string& screen) {
   recordServer(number, server_->pid());
 }
 
-PrivateXvfb::~PrivateXvfb() {
-  // A server that does not end on SIGTERM within this time is stuck, and
-  // is killed.
-  server_->stop(std::chrono::seconds(10));
-}
+PrivateXvfb::~PrivateXvfb() { server_->terminate(); }
 
 XConnection::XConnection(const std::string& display) : display_(XOpenDisplay(display.c_str())) {
   if (display_ == nullptr) {

@@ -19,7 +19,9 @@ namespace xharness {
 // A private Xvfb server, so that windows never appear on a user's desktop
 // and nothing depends on the user's screen. Stopped on destruction with
 // SIGTERM, on which Xvfb removes its socket (/tmp/.X11-unix/X<n>) and lock
-// file (/tmp/.X<n>-lock); SIGKILL would leave both behind.
+// file (/tmp/.X<n>-lock), and waited for until it is gone, however busy the
+// machine: SIGKILL would leave both behind. One that never ends holds its
+// test until ctest's timeout, and scripts/test then names it.
 class PrivateXvfb {
  public:
   explicit PrivateXvfb(const std::string& screen = "1280x1024x24");

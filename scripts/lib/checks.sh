@@ -1,65 +1,7 @@
 # SPDX-License-Identifier: MIT
-# Running a suite and reporting on it (scripts/test), and the checks the
-# gates run (scripts/gates/): layout, static analysis, the suite again under
-# AddressSanitizer and UndefinedBehaviorSanitizer, the program alone, the
-# power cut.
+# Running the suite and reporting on it, for scripts/test and for the
+# sanitizer gate (scripts/gates/sanitizers), which runs it again.
 # shellcheck shell=bash
-
-# Our own sources, as git knows them (the tree may not be built yet).
-own_sources() {
-  git -C "$ROOT" ls-files '*.cpp' '*.h' | sed "s|^|$ROOT/|"
-}
-
-check_format() {
-  say "== clang-format"
-  own_sources | xargs clang-format --dry-run --Werror
-}
-
-# Needs the compile commands of a configured build folder.
-check_tidy() {
-  local build=$1 file files=()
-  say "== clang-tidy"
-  while read -r file; do
-    # Only what the build compiles: the fuzz target, for one, needs Clang.
-    grep -qF "\"file\": \"$file\"" "$build/compile_commands.json" && files+=("$file")
-  done < <(own_sources | grep '\.cpp$')
-  printf '%s\n' "${files[@]}" | xargs -P "$(nproc)" -n 4 clang-tidy -p "$build" --quiet 2>/dev/null
-}
-
-# Builds everything with ASan and UBSan in its own folder and runs the suite
-# there. UBSan stops at its first report. LeakSanitizer checks the writer's
-# tests with nothing suppressed. For the GL tests it passes over leaks that
-# Mesa, X11 and freeglut make and keep till exit, and only those:
-# - allocation stacks are kept two frames deep, so a suppression matches only
-#   when the function that called the allocator lies in one of the named
-#   libraries, never because a library called our code further down;
-# - Mesa's driver is preloaded, so that it is still mapped when the leak
-#   check runs at exit; unloaded, its frames have no module name to match.
-check_sanitizers() {
-  local build="$ROOT/build-sanitize"
-  local flags="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
-  local driver
-  say "== AddressSanitizer and UndefinedBehaviorSanitizer, in $build"
-  cmake -S "$ROOT" -B "$build" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="$flags" \
-    -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
-    -DTEAPOT_BUILD_TESTS=ON -DTEAPOT_BUILD_BENCHMARKS=OFF \
-    ${CI:+-DTEAPOT_WARNINGS_AS_ERRORS=ON} >/dev/null
-  cmake --build "$build" -j"$(nproc)"
-  driver=$(ls /usr/lib/*/dri/swrast_dri.so | head -n1)
-  begin_test_run "$build"
-  export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
-  # Both halves run whatever the first gives, so that one run shows all.
-  local status=0
-  ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS= \
-    run_suite "the writer's tests under the sanitizers" "$build" --timeout 300 -R '^textout\.' "$@" ||
-    status=1
-  LD_PRELOAD="$driver" \
-    ASAN_OPTIONS=detect_leaks=1:malloc_context_size=2:verify_asan_link_order=0 \
-    LSAN_OPTIONS="suppressions=$ROOT/tests/sanitizers/lsan.supp:print_suppressions=0" \
-    run_suite "the other tests under the sanitizers" "$build" --timeout 300 -E '^textout\.' "$@" ||
-    status=1
-  return "$status"
-}
 
 # Readies a run of the suite in a build folder and starts its private Xvfb.
 # What it reports at the end is kept in the folder's test-results/: the
@@ -86,6 +28,11 @@ end_test_run() {
   report_failures || status=1
   report_skips || status=1
   check_servers_gone || status=1
+  if [ "$status" -eq 0 ]; then
+    say "== passed"
+  else
+    say "== FAILED (status $status): the faults are named above."
+  fi
   exit "$status"
 }
 
@@ -100,6 +47,7 @@ report_failures() {
   [ -n "$failed" ] || return 0
   say "== failed: $(printf '%s\n' "$failed" | wc -l)"
   say "$failed"
+  say "Run one again alone, its whole output shown, with: $0 -R '^<name>\$' --verbose"
   return 1
 }
 
@@ -167,85 +115,41 @@ report_skips() {
   fi
 }
 
-# Every Xvfb the suite and these scripts started (logged in TEAPOT_XVFB_LOG)
-# must be gone, and must have taken its socket and lock file along. Other
-# servers on the machine are not looked at: a later server on the same
-# display has a socket of its own (another inode) and its own lock file.
+# Every Xvfb the suite and these scripts started (logged in TEAPOT_XVFB_LOG,
+# a line each: display, process id, socket inode, who started it) must be
+# gone, and must have taken its socket and any lock file along: a server
+# removes both when it ends on SIGTERM, so what is left was killed or
+# crashed. Other servers on the machine are not looked at. A later server
+# on the same display writes a lock of its own (another process id), and
+# its socket is one that a process listens on, though on a file system that
+# reuses inode numbers at once (ext4 does) it may carry the number ours had.
 check_servers_gone() {
-  local number pid inode lock socket left=()
+  local number pid inode who lock socket left=() count
   say "== Xvfb servers stopped, nothing of theirs left in /tmp"
   [ -f "$TEAPOT_XVFB_LOG" ] || return 0
-  while read -r number pid inode; do
+  while read -r number pid inode who; do
     if [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = Xvfb ]; then
-      left+=("Xvfb :$number (process $pid) still runs")
+      left+=("Xvfb :$number (process $pid), started by $who, still runs: stop it with kill $pid")
       continue
     fi
     lock=/tmp/.X$number-lock
     if [ -f "$lock" ] && [ "$(tr -d ' \n' <"$lock")" = "$pid" ]; then
-      left+=("$lock")
+      left+=("$lock, of Xvfb :$number (process $pid) started by $who")
     fi
     socket=/tmp/.X11-unix/X$number
-    if [ -S "$socket" ] && [ "$(stat -c %i "$socket")" = "$inode" ]; then
-      left+=("$socket")
+    if [ -S "$socket" ] && [ "$(stat -c %i "$socket")" = "$inode" ] &&
+      ! grep -q " $socket\$" /proc/net/unix; then
+      left+=("$socket, of Xvfb :$number (process $pid) started by $who")
     fi
   done <"$TEAPOT_XVFB_LOG"
-  local started
-  started=$(wc -l <"$TEAPOT_XVFB_LOG")
-  say "Xvfb servers started: $started"
+  count=$(wc -l <"$TEAPOT_XVFB_LOG")
+  say "$count $([ "$count" -eq 1 ] && echo server || echo servers) started"
   if [ ${#left[@]} -gt 0 ]; then
-    say "left behind:" "${left[@]}"
+    say "FAIL: left behind:"
+    printf '  %s\n' "${left[@]}" >&2
+    say "A server ends and removes its files on SIGTERM; one that did not was killed, crashed" \
+      "or was never stopped. Run the test that started it alone to see why; then remove what" \
+      "it left."
     return 1
   fi
-}
-
-# The program alone: with the tests off, a new build folder configures
-# while the tests' and benchmarks' packages are hidden from CMake, builds
-# nothing of the harness or the benchmarks, and links the viewer against
-# none of their libraries. The folder is a temporary one, gone afterwards.
-check_program_alone() {
-  local build status=0
-  local hidden=(-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_glm=ON
-    -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON -DCMAKE_DISABLE_FIND_PACKAGE_PNG=ON)
-  build=$(mktemp -d)
-  say "== the program alone (-DTEAPOT_BUILD_TESTS=OFF), in $build"
-  program_alone_in "$build" "${hidden[@]}" || status=$?
-  rm -rf "$build"
-  return "$status"
-}
-
-# Called where a failure does not end the script (set -e is off under ||),
-# so each step's failure is returned by hand.
-program_alone_in() {
-  local build=$1 targets needed
-  shift
-  cmake -S "$ROOT" -B "$build" -DTEAPOT_BUILD_TESTS=OFF "$@" \
-    ${CI:+-DTEAPOT_WARNINGS_AS_ERRORS=ON} >/dev/null || return
-  targets=$(cmake --build "$build" --target help) || return
-  targets=$(printf '%s\n' "$targets" | grep -E 'xharness|xwin|bench|test' || true)
-  if [ -n "$targets" ]; then
-    say "built with the tests off:" "$targets"
-    return 1
-  fi
-  cmake --build "$build" -j"$(nproc)" || return
-  needed=$(readelf -d "$build/teapot-viewer") || return
-  needed=$(printf '%s\n' "$needed" | grep -E 'NEEDED.*(Xtst|png|Xdamage|benchmark)' || true)
-  if [ -n "$needed" ]; then
-    say "the viewer links what only the tests need:" "$needed"
-    return 1
-  fi
-}
-
-# scripts/power-cut on ext4, xfs and btrfs, a few texts each. Where it
-# skips, wholly (no loop devices or mounts) or a file system the kernel
-# cannot mount, its reasons are printed and the status is 77, which .ci/run
-# counts as a skip.
-check_power_cut() {
-  local status=0 output
-  say "== power cut under the writer (scripts/power-cut)"
-  output=$("$ROOT/scripts/power-cut" 3 2>&1) || status=$?
-  printf '%s\n' "$output" | grep -v '^\[' >&2
-  if [ "$status" -eq 0 ] && printf '%s\n' "$output" | grep -q '^skipped: '; then
-    status=77
-  fi
-  return "$status"
 }

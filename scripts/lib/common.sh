@@ -43,6 +43,19 @@ PACKAGES=("${RUN_PACKAGES[@]}" "${TEST_PACKAGES[@]}")
 
 say() { printf '%s\n' "$*" >&2; }
 
+# Our own C++ sources, for the format and tidy gates: what git tracks in a
+# checkout; in the source archive, which holds just those files and no git
+# (and may lie inside someone else's repository), every .cpp and .h outside
+# the build folders the scripts make.
+own_sources() {
+  if [ -e "$ROOT/.git" ]; then
+    git -C "$ROOT" ls-files '*.cpp' '*.h' | sed "s|^|$ROOT/|"
+  else
+    (cd "$ROOT" && find . \( -path ./.git -o -path './build' -o -path './build-*' \) -prune -o \
+      -type f \( -name '*.cpp' -o -name '*.h' \) -print) | sed "s|^\./|$ROOT/|" | LC_ALL=C sort
+  fi
+}
+
 # Installs what the tests need (PACKAGES) and the packages named.
 install_packages() { install_missing "${PACKAGES[@]}" "$@"; }
 
@@ -100,7 +113,8 @@ configure_and_build_for_running() {
 # Starts Xvfb on a free display and exports DISPLAY. The caller stops it
 # (stop_private_xvfb), in an exit trap of its own: this sets none, so that
 # it never replaces one. Where TEAPOT_XVFB_LOG names a file, logs the server
-# there as the harness does (display, process id, inode of its socket).
+# there as the harness does (display, process id, inode of its socket, and
+# who started it: this script).
 start_private_xvfb() {
   local numberFile number
   numberFile=$(mktemp)
@@ -120,7 +134,7 @@ start_private_xvfb() {
   rm -f "$numberFile"
   export DISPLAY=":$number"
   if [ -n "${TEAPOT_XVFB_LOG:-}" ]; then
-    echo "$number $XVFB_PID $(stat -c %i "/tmp/.X11-unix/X$number" 2>/dev/null || echo 0)" \
+    echo "$number $XVFB_PID $(stat -c %i "/tmp/.X11-unix/X$number" 2>/dev/null || echo 0) $0" \
       >>"$TEAPOT_XVFB_LOG"
   fi
 }

@@ -101,6 +101,35 @@ wineserver_command() {
   fi
 }
 
+# Starts the Wine server for the prefix and keeps it up until it is told to
+# end (wineserver -k). wineserver exits with status 2, and says nothing,
+# when another server holds the prefix already: one started by hand, or one
+# serving a Wine program of this build that still runs. The tests cannot
+# share it (its programs keep the display they started on, not the tests'
+# own X server), and ending it would end those programs: so this says what
+# to do, and fails.
+start_wine_server() {
+  local wineserver status=0
+  wineserver=$(wineserver_command)
+  "$wineserver" -p </dev/null >/dev/null 2>&1 || status=$?
+  case $status in
+    0) ;;
+    2)
+      say "FAIL: a Wine server already runs for $WINEPREFIX: one started by hand, or one"
+      say "serving a Wine program of this build that still runs (it ends a few seconds after"
+      say "its last program). The tests need a server of their own. Close those programs, or"
+      say "end them and the server with"
+      say "  WINEPREFIX=$WINEPREFIX $wineserver -k"
+      say "and run this again."
+      return 1
+      ;;
+    *)
+      say "FAIL: Wine's server did not start for $WINEPREFIX (wineserver -p, status $status)."
+      return 1
+      ;;
+  esac
+}
+
 # Makes the Wine prefix once, without a display so that nothing can ask
 # anything, through the build's wrapper (no Mono or Gecko installers).
 # Later runs reuse it. A prefix is whole once its registry is written; one
@@ -134,27 +163,6 @@ prepare_wine_prefix() {
   done
   rm -rf "$WINEPREFIX"
   return 1
-}
-
-# Fails naming any DLL an .exe of the build imports beyond those that every
-# Windows has: ours are all linked in. The release folder is not looked in:
-# the setup program there is makensis's, with imports of its own.
-check_system_imports() {
-  local exe dll bad=0
-  local system=' ADVAPI32.dll GDI32.dll GLU32.dll KERNEL32.dll msvcrt.dll OPENGL32.dll USER32.dll WINMM.dll '
-  while read -r exe; do
-    while read -r dll; do
-      case "$system" in
-        *" $dll "*) ;;
-        *)
-          say "$exe imports $dll, which Windows does not have"
-          bad=1
-          ;;
-      esac
-    done < <(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^\tDLL Name: //p')
-  done < <(find "$WINDOWS_BUILD_DIR" -name '*.exe' -not -path "$WINEPREFIX/*" \
-    -not -path "$FREEGLUT_DIR/*" -not -path "$WINDOWS_RELEASE_DIR/*" -not -path '*/CMakeFiles/*')
-  return $bad
 }
 
 # Configures and builds $WINDOWS_BUILD_DIR, tests included: scripts/windows

@@ -88,4 +88,19 @@ TEST(ChildProcess, StopEndsAChildWithSigtermAndOnlyThenWithSigkill) {
   }
 }
 
+// A server on a busy machine may take its time to clean up after SIGTERM;
+// it is waited for, never killed, so that it leaves nothing behind.
+TEST(ChildProcess, TerminateWaitsForAChildThatEndsSlowlyOnSigterm) {
+  xharness::ChildProcess child(
+      "sh", {"-c", "trap 'sleep 1; exit 3' TERM; echo ready; while :; do sleep 0.1; done"});
+  while (child.standardOutput().empty() && child.running()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  child.terminate();
+  const std::optional<int> status = child.waitFor(std::chrono::milliseconds(0));
+  ASSERT_TRUE(status.has_value());
+  ASSERT_TRUE(WIFEXITED(*status)) << xharness::describeStatus(*status);
+  EXPECT_EQ(WEXITSTATUS(*status), 3);
+}
+
 }  // namespace
