@@ -390,7 +390,7 @@ TEST_P(WriterSuffixes, FindsAFreeNameAmongManyTakenInFewProbes) {
   withHole.erase(withHole.begin() + 499);  // _500 was removed
   const std::vector<Row> rows = {
       {"NoneTaken", {}, {1}, 0},
-      {"FirstTaken", {1}, {2}, 2},
+      {"FirstTaken", {1}, {2}, 1},
       {"ThousandTaken", thousand, {1001}, 22},
       {"ThousandWithAHole", withHole, {500, 1001}, 22},
       {"OnlyASuffixTaken", {2}, {1}, 0},
@@ -436,6 +436,28 @@ TEST_P(WriterSuffixes, ANewSecondStartsWithoutASuffix) {
       writeTimestampedTextWith(fixedClock(next), "out", "c", quick());
   ASSERT_TRUE(result) << result.error.message();
   EXPECT_EQ(result.path, "./out/" + timestampedFileName(next, 1));
+}
+
+// A folder removed and made again within the second holds none of the
+// process's texts, whatever number the file system gives it (ext4 hands a
+// removed folder's number to the next one): its first text takes the plain
+// name, whether the writer or another program made it.
+TEST_P(WriterSuffixes, AFolderMadeAnewStartsAtThePlainName) {
+  const ScopedStorePath path(GetParam());
+  for (const bool madeByTheWriter : {true, false}) {
+    SCOPED_TRACE(madeByTheWriter ? "made by the writer" : "made by another program");
+    ASSERT_TRUE(writeTimestampedTextWith(fixedClock(kWhen), "out", "a", quick()));
+    ASSERT_TRUE(writeTimestampedTextWith(fixedClock(kWhen), "out", "b", quick()));
+    fs::remove_all("out");
+    if (!madeByTheWriter) {
+      fs::create_directory("out");
+    }
+    const TimestampedTextResult result =
+        writeTimestampedTextWith(fixedClock(kWhen), "out", "c", quick());
+    ASSERT_TRUE(result) << result.error.message();
+    EXPECT_EQ(result.path, "./out/" + kName);
+    fs::remove_all("out");
+  }
 }
 
 // The process remembers the suffix it gave last in each folder and second:
@@ -522,10 +544,13 @@ void PrintTo(const OperationFailure& failure, std::ostream* os) {
 // Every operation a call that goes well takes. (removeName is taken only
 // after a failure: the clean-up test below fails it.)
 const OperationFailure kOperationFailures[] = {
-    {Operation::folderPath, Reported::noName},   {Operation::holdFolder, Reported::noName},
-    {Operation::createText, Reported::noName},   {Operation::writeText, Reported::noName},
-    {Operation::flushText, Reported::noName},    {Operation::isTaken, Reported::nameTried, true},
-    {Operation::nameText, Reported::nameTried},  {Operation::flushNames, Reported::nameGiven},
+    {Operation::holdFolder, Reported::noName},
+    {Operation::createText, Reported::noName},
+    {Operation::writeText, Reported::noName},
+    {Operation::flushText, Reported::noName},
+    {Operation::isTaken, Reported::nameTried, true},
+    {Operation::nameText, Reported::nameTried},
+    {Operation::nameTextAfterNaming, Reported::nameGiven},
     {Operation::closeText, Reported::nameGiven},
 };
 
@@ -542,7 +567,7 @@ TEST_P(WriterOperationFailure, IsReportedAndLeavesNothingBehind) {
     writeFile("out/" + kName, "an earlier text");  // the text must go to _2
   }
   Tree expected = tree();
-  if (failing != Operation::folderPath && failing != Operation::holdFolder) {
+  if (failing != Operation::holdFolder) {
     expected["out"] = "folder";
   }
   const std::error_code injected = errorOf(std::errc::io_error);
@@ -608,7 +633,7 @@ TEST_F(TempFolderTest, ACleanUpThatFailsKeepsTheErrorAndSaysWhatIsLeft) {
       {"TemporaryStays", StorePath::temporaryName, Operation::writeText, ".textout-"},
       // The final name cannot be taken back after the folder's flush failed,
       // or the close: the text stays under it, whole.
-      {"NameStaysAfterTheFolderFlush", kStorePaths[0], Operation::flushNames, kName},
+      {"NameStaysAfterTheNamesFlush", kStorePaths[0], Operation::nameTextAfterNaming, kName},
       {"NameStaysAfterTheClose", kStorePaths[0], Operation::closeText, kName},
   };
   for (const Row& row : rows) {
@@ -745,8 +770,9 @@ INSTANTIATE_TEST_SUITE_P(Calls, WriterAllocationFailure,
                                   (std::get<1>(info.param) ? "_ExistingFolder" : "_NewFolder");
                          });
 
-// A durable call flushes the text and the folder's names, the default
-// options are durable, and a call told not to be takes neither step.
+// A durable call flushes the text before naming it, the default options
+// are durable, and a call told not to be does not. (The names' flush is the
+// naming's own: the system calls' tests look at it.)
 TEST_F(TempFolderTest, OnlyTheDurableCallFlushes) {
   TimestampedTextOptions notDurable;
   notDurable.durable = false;
@@ -756,7 +782,7 @@ TEST_F(TempFolderTest, OnlyTheDurableCallFlushes) {
     SCOPED_TRACE(name);
     std::set<Operation> flushes;
     const WrappedOperations recording([&](Operation operation, const std::string&) {
-      if (operation == Operation::flushText || operation == Operation::flushNames) {
+      if (operation == Operation::flushText) {
         flushes.insert(operation);
       }
       return std::error_code();
@@ -765,8 +791,7 @@ TEST_F(TempFolderTest, OnlyTheDurableCallFlushes) {
         writeTimestampedTextWith(fixedClock(kWhen), recording.table(), "out", "text", options);
     ASSERT_TRUE(result) << result.error.message();
     const std::set<Operation> expected =
-        flushing ? std::set<Operation>{Operation::flushText, Operation::flushNames}
-                 : std::set<Operation>{};
+        flushing ? std::set<Operation>{Operation::flushText} : std::set<Operation>{};
     EXPECT_EQ(flushes, expected);
     std::error_code ignored;
     fs::remove_all("out", ignored);
