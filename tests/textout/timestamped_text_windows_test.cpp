@@ -102,9 +102,9 @@ TEST(FolderForms, AbsoluteFormsAreReportedAsGivenAndRelativeOnesFromHere) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.folder);
-    std::string prefix;
-    ASSERT_FALSE(textout::detail::systemOperations().folderPath(row.folder, prefix));
-    EXPECT_EQ(prefix, row.prefix);
+    WindowsFolderPath where;
+    ASSERT_FALSE(resolveWindowsFolder(row.folder, where));
+    EXPECT_EQ(textout::detail::windowsResultPrefix(row.folder, where), row.prefix);
   }
 }
 
@@ -341,7 +341,7 @@ TEST_F(TempFolderTest, OnlyTheFileTheCallWroteIsEverRemoved) {
     Operation failing;  // fails with io_error
   };
   const std::vector<Row> rows = {
-      {"FinalName", Operation::flushNames},
+      {"FinalName", Operation::nameTextAfterNaming},
       {"TemporaryName", Operation::writeText},
   };
   for (const Row& row : rows) {

@@ -163,7 +163,8 @@ Installed::Installed(Settings settings) : saved_(textout::detail::win32) {
                             setFileInformationByHandle,
                             getFileInformationByHandle,
                             getFileAttributes,
-                            closeHandle};
+                            closeHandle,
+                            real.genRandom};
 }
 
 Installed::~Installed() {
