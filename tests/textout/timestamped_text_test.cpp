@@ -486,6 +486,37 @@ TEST_P(WriterSuffixes, TheThirdTextOfASecondTakesOneNamingAndNoProbe) {
   EXPECT_EQ(probes, 0);
 }
 
+// Two calls of one second record their suffixes out of order: the one that
+// named its text first records it last. The memory keeps the higher, so the
+// next text is named at the first try.
+TEST_F(TempFolderTest, ASuffixRecordedOutOfOrderDoesNotLowerTheMemory) {
+  const std::thread::id first = std::this_thread::get_id();
+  bool overtaken = false;
+  int namings = 0;
+  const WrappedOperations wrapped([&](Operation operation, const std::string&) {
+    namings += operation == Operation::nameText ? 1 : 0;
+    if (operation == Operation::nameTextAfterNaming && !overtaken &&
+        std::this_thread::get_id() == first) {
+      overtaken = true;
+      // Another call names and records its text before this one records.
+      std::thread second([&] {
+        EXPECT_EQ(
+            writeTimestampedTextWith(fixedClock(kWhen), wrapped.table(), "out", "b", quick()).path,
+            "./out/" + kName2);
+      });
+      second.join();
+    }
+    return std::error_code();
+  });
+  ASSERT_TRUE(writeTimestampedTextWith(fixedClock(kWhen), wrapped.table(), "out", "a", quick()));
+  namings = 0;
+  const TimestampedTextResult result =
+      writeTimestampedTextWith(fixedClock(kWhen), wrapped.table(), "out", "c", quick());
+  ASSERT_TRUE(result) << result.error.message();
+  EXPECT_EQ(result.path, "./out/" + timestampedFileName(kWhen, 3));
+  EXPECT_EQ(namings, 1);
+}
+
 // The memory of suffixes holds every folder written in the current second,
 // however many: texts stored round-robin into each folder are named at the
 // first try, without a look at the names before them.
@@ -657,6 +688,46 @@ TEST_F(TempFolderTest, ACleanUpThatFailsKeepsTheErrorAndSaysWhatIsLeft) {
     EXPECT_EQ(result.path.rfind("./out/" + row.left, 0), 0u) << result.path;
     EXPECT_EQ(readFile(result.path), row.operation == Operation::writeText ? "" : "text");
     EXPECT_EQ(fs::exists(u8("out/" + kName)), row.left == kName);
+    std::error_code ignored;
+    fs::remove_all("out", ignored);
+  }
+}
+
+// The first failure is the one reported, whatever fails after it: the
+// close after a naming that failed, or a clean-up; and a name whose removal
+// finds it gone already is not reported as left.
+TEST_F(TempFolderTest, TheFirstFailureIsReportedAndANameGoneIsNotLeft) {
+  struct Row {
+    std::string name;
+    Operation first;  // fails with io_error
+    Operation then;   // fails afterwards with `thenError`
+    std::errc thenError;
+    std::string path;  // reported
+  };
+  const std::vector<Row> rows = {
+      {"TheCloseAfterTheNaming", Operation::nameTextAfterNaming, Operation::closeText,
+       std::errc::permission_denied, "./out/" + kName},
+      {"TheTemporaryGoneAlready", Operation::writeText, Operation::removeName,
+       std::errc::no_such_file_or_directory, ""},
+      {"TheFinalNameGoneAlready", Operation::nameTextAfterNaming, Operation::removeName,
+       std::errc::no_such_file_or_directory, "./out/" + kName},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    textout::detail::forgetUsedSuffixes();
+    bool failed = false;
+    const ScopedStorePath path(StorePath::temporaryName);
+    const WrappedOperations wrapped([&](Operation operation, const std::string&) {
+      if (operation == row.first && !failed) {
+        failed = true;
+        return errorOf(std::errc::io_error);
+      }
+      return failed && operation == row.then ? errorOf(row.thenError) : std::error_code();
+    });
+    const TimestampedTextResult result =
+        writeTimestampedTextWith(fixedClock(kWhen), wrapped.table(), "out", "text");
+    EXPECT_EQ(result.error, std::errc::io_error) << result.error.message();
+    EXPECT_EQ(result.path, row.path);
     std::error_code ignored;
     fs::remove_all("out", ignored);
   }
