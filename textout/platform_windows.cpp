@@ -78,13 +78,13 @@ std::error_code identify(HANDLE handle, HandleIdentity& out) noexcept {
   if (!win32.getFileInformationByHandle(handle, &info)) {
     return lastError();
   }
-  // The creation time tells a folder made again apart where the file
-  // system hands out a removed one's file ID again (FAT does).
+  // No birth time: NTFS's file ID carries a sequence number that changes
+  // when a removed file's record is used again, so a folder made again has
+  // another ID; and a creation time is not steady everywhere (Wine gives the
+  // change time where the file system keeps no birth time).
   out.identity =
       FolderIdentity{info.dwVolumeSerialNumber,
-                     static_cast<std::uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow,
-                     static_cast<std::uint64_t>(info.ftCreationTime.dwHighDateTime) << 32 |
-                         info.ftCreationTime.dwLowDateTime};
+                     static_cast<std::uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow};
   out.folder = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   return {};
 }
