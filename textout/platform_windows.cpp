@@ -42,6 +42,23 @@
 #include "textout/windows_paths.h"
 
 namespace textout::detail {
+namespace {
+
+// RtlGenRandom (advapi32's SystemFunction036), found when first asked for,
+// so that the DLL imports from KERNEL32 alone and loads wherever Windows
+// does; every Windows has advapi32. FALSE where it cannot be had.
+BOOLEAN WINAPI systemRandom(PVOID bytes, ULONG size) {
+  using Generate = BOOLEAN(WINAPI*)(PVOID, ULONG);
+  static const Generate generate = [] {
+    const HMODULE advapi = ::LoadLibraryW(L"advapi32.dll");
+    return advapi == nullptr ? nullptr
+                             : reinterpret_cast<Generate>(reinterpret_cast<void (*)()>(
+                                   ::GetProcAddress(advapi, "SystemFunction036")));
+  }();
+  return generate != nullptr && generate(bytes, size);
+}
+
+}  // namespace
 
 Win32Calls win32 = {::CreateFileW,
                     ::CreateDirectoryW,
@@ -51,7 +68,7 @@ Win32Calls win32 = {::CreateFileW,
                     ::GetFileInformationByHandle,
                     ::GetFileAttributesW,
                     ::CloseHandle,
-                    ::SystemFunction036};
+                    systemRandom};
 
 namespace {
 

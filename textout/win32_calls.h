@@ -14,9 +14,6 @@
 #endif
 #include <windows.h>
 
-// After windows.h, which it needs.
-#include <ntsecapi.h>
-
 namespace textout::detail {
 
 struct Win32Calls {
@@ -28,7 +25,8 @@ struct Win32Calls {
   decltype(&::GetFileInformationByHandle) getFileInformationByHandle;
   decltype(&::GetFileAttributesW) getFileAttributes;
   decltype(&::CloseHandle) closeHandle;
-  decltype(&::SystemFunction036) genRandom;  // RtlGenRandom, the system's random source
+  // RtlGenRandom, the system's random source: fills the bytes, or FALSE.
+  BOOLEAN(WINAPI* genRandom)(PVOID bytes, ULONG size);
 };
 
 // The table the layer calls through.
