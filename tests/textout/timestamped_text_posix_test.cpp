@@ -332,7 +332,7 @@ TEST_F(TempFolderTest, AProcessKilledMidCallLeavesOnlyWholeTexts) {
         }
       } else if (isWholeText(bytes)) {
         ++storedBeforeKill;
-      } else if (storePath == StorePath::temporaryNameReserved) {
+      } else if (storePath == StorePath::temporaryNameCopied) {
         cutCopies.push_back(bytes);
       } else {
         ADD_FAILURE() << name << " is cut short";
@@ -364,7 +364,7 @@ TEST_F(TempFolderTest, AReaderWatchingTheFolderNeverReadsAPartialText) {
     fs::create_directory(folder);
     const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
     ASSERT_GE(watch, 0);
-    const bool copied = storePath == StorePath::temporaryNameReserved;
+    const bool copied = storePath == StorePath::temporaryNameCopied;
     ASSERT_GE(::inotify_add_watch(watch, folder.c_str(),
                                   copied ? IN_CLOSE_WRITE : IN_CREATE | IN_MOVED_TO),
               0);
@@ -586,9 +586,10 @@ TEST_F(TempFolderTest, StoresTextsWithoutProc) {
 
 // exFAT through FUSE (exfat-fuse) has no unnamed files and no hard links,
 // and answers EINVAL to a rename that must not replace: the writer has to
-// reserve each final name and move the text onto it. On a real image, 300
-// durable texts of one second are each stored whole, and the file already
-// at the first name stays as it was. The image is mounted in a child with a
+// create each final name exclusively and copy the text into it. On a real
+// image, 300 durable texts of one second are each stored whole, the file
+// already at the first name stays as it was, and a consumer moving each new
+// name away beside writers in two processes loses no text. The image is mounted in a child with a
 // mount namespace of its own, so the mount goes with the child whatever
 // happens. Loop devices and mounts need CAP_SYS_ADMIN, and FUSE /dev/fuse;
 // where either is missing the test skips.

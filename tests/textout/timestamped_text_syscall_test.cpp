@@ -120,7 +120,7 @@ TEST_P(WriterSystemCalls, ADurableCallFlushesTheTextNamesItThenFlushesTheFolders
     ASSERT_TRUE(result) << result.error.message();
     const fs::path text = root_ / u8(folder + "/" + kName);
     std::vector<std::string> expected = {"fsync text", "name", "fsync folder"};
-    if (GetParam() == StorePath::temporaryNameReserved) {
+    if (GetParam() == StorePath::temporaryNameCopied) {
       // The text, under its temporary name; the final name made; the copy
       // at it, and the folder, before the temporary name goes; the folder
       // again for that.
@@ -156,7 +156,7 @@ TEST_P(WriterSystemCalls, ADurableCallFlushesTheTextNamesItThenFlushesTheFolders
         EXPECT_TRUE(isTemporaryName(named->from)) << named->from;
         EXPECT_EQ(named->flags, static_cast<int>(RENAME_NOREPLACE));
         break;
-      case StorePath::temporaryNameReserved:
+      case StorePath::temporaryNameCopied:
         // Created exclusively, after the move that may not replace was
         // refused: nothing is ever moved onto a name.
         EXPECT_EQ(named->call, "create");
@@ -255,7 +255,7 @@ TEST_P(WriterSystemCalls, AFolderHeldOnlyAsAPathIsFlushedThroughTheText) {
     if (const std::optional<std::string> reason = skipReason(child.output)) {
       GTEST_SKIP() << *reason;
     }
-    EXPECT_EQ(child.output, GetParam() == StorePath::temporaryNameReserved
+    EXPECT_EQ(child.output, GetParam() == StorePath::temporaryNameCopied
                                 ? "fsync temporary\nname\nfsync text\nsyncfs temporary\n"
                                   "syncfs temporary\n"
                                 : "fsync text\nname\nsyncfs text\n");
@@ -402,11 +402,11 @@ TEST_F(TempFolderTest, ANamingThatCannotCleanUpSaysWhatIsLeft) {
        std::errc::permission_denied, false, true},
       // The copy's flush fails (the second fsync, after the text's): the
       // copy is removed, or stays when it cannot be.
-      {"TheCopyIsRemoved", StorePath::temporaryNameReserved, FailingUnlinks::none, 2,
+      {"TheCopyIsRemoved", StorePath::temporaryNameCopied, FailingUnlinks::none, 2,
        std::errc::io_error, false, false},
-      {"TheCopyStays", StorePath::temporaryNameReserved, FailingUnlinks::otherNames, 2,
+      {"TheCopyStays", StorePath::temporaryNameCopied, FailingUnlinks::otherNames, 2,
        std::errc::io_error, true, false},
-      {"TheCopyAndTheTemporaryStay", StorePath::temporaryNameReserved, FailingUnlinks::all, 2,
+      {"TheCopyAndTheTemporaryStay", StorePath::temporaryNameCopied, FailingUnlinks::all, 2,
        std::errc::io_error, true, true},
   };
   for (const Row& row : rows) {
@@ -463,7 +463,7 @@ TEST_P(WriterSystemCalls, AFailedCallTakesBackOnlyItsOwnName) {
   fs::create_directory("away");
   // The folder's flush: the third fsync where the text is copied to its
   // name (its temporary, the copy, then the folder), else the second.
-  const int folderFlush = GetParam() == StorePath::temporaryNameReserved ? 3 : 2;
+  const int folderFlush = GetParam() == StorePath::temporaryNameCopied ? 3 : 2;
   Settings settings;
   settings.failingFsync = folderFlush;
   int fsyncs = 0;
@@ -524,7 +524,7 @@ TEST_P(WriterSystemCalls, AFileRenamedOntoTheNameMidCallIsNeverReplaced) {
   }
   ASSERT_TRUE(renamed);
   EXPECT_EQ(readFile("out/" + kName), "another program's file");
-  if (GetParam() == StorePath::temporaryNameReserved) {
+  if (GetParam() == StorePath::temporaryNameCopied) {
     ASSERT_TRUE(result) << result.error.message();
     EXPECT_EQ(result.path, "./out/" + kName2);
     EXPECT_EQ(tree(), (Tree{{"out", "folder"},
