@@ -10,6 +10,8 @@
 // - The 10th and the 1000th text of one second, in a process that stored
 //   the ones before (and in a fresh process that finds them taken).
 // - Texts of one second round-robin into 1, 64, 65 and 500 folders.
+// - The first text of a second into each of 1, 64, 65, 500, 10,000 and
+//   100,000 folders.
 // - 100,000 texts of one second into one folder: every one must be stored.
 //
 // Folders live under TMPDIR (or /tmp): the figures are that file system's.
@@ -250,6 +252,47 @@ void BM_ManyFoldersRoundRobin(benchmark::State& state) {
   removeFolder(base);
 }
 
+// The first text of a second into each of range(0) folders, one after
+// another: the process remembers every folder it wrote in the second, so
+// the last first call of a round finds range(0) - 1 folders remembered.
+// Each round is a new second, which forgets the last one's folders; each
+// text is removed at once, so that every folder stays empty. Only the call
+// is timed.
+void BM_FirstCallIntoFolders(benchmark::State& state) {
+  const auto count = static_cast<std::size_t>(state.range(0));
+  const std::string base = makeTempFolder();
+  std::vector<std::string> folders;
+  for (std::size_t i = 0; i < count; ++i) {
+    folders.push_back(base + "/" + std::to_string(i));
+    fs::create_directory(folders.back());  // made before, so that no call makes one
+  }
+  textout::detail::forgetUsedSuffixes();
+  std::tm second = fixedSecond();
+  const textout::detail::LocalClock clock = [&second](std::tm& out) {
+    out = second;
+    return std::error_code();
+  };
+  std::size_t next = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    const TimestampedTextResult result = textout::detail::writeTimestampedTextWith(
+        clock, folders[next].c_str(), sampleText, notDurable());
+    state.SetIterationTime(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    if (!result) {
+      state.SkipWithError(result.error.message().c_str());
+      break;
+    }
+    ::unlink(result.path.c_str());
+    if (++next == count) {
+      next = 0;
+      second.tm_sec = (second.tm_sec + 1) % 60;  // a new second: every folder is new to it
+    }
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+  removeFolder(base);
+}
+
 constexpr benchmark::TimeUnit us = benchmark::kMicrosecond;
 
 BENCHMARK(BM_WriterDurable)->Unit(us);
@@ -264,6 +307,15 @@ BENCHMARK(BM_KthTextOfASecond)
     ->UseManualTime()
     ->Unit(us);
 BENCHMARK(BM_ManyFoldersRoundRobin)->Arg(1)->Arg(64)->Arg(65)->Arg(500)->Unit(us);
+BENCHMARK(BM_FirstCallIntoFolders)
+    ->Arg(1)
+    ->Arg(64)
+    ->Arg(65)
+    ->Arg(500)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->UseManualTime()
+    ->Unit(us);
 BENCHMARK(BM_HundredThousandTextsOfOneSecond)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void printRatios(const bench::MedianReporter& r) {
@@ -280,6 +332,8 @@ void printRatios(const bench::MedianReporter& r) {
               r.time("BM_ManyFoldersRoundRobin/500") / r.time("BM_ManyFoldersRoundRobin/1"));
   std::printf("  65 / 64 folders round-robin, per call       %6.3f  (target <= 1.1)\n",
               r.time("BM_ManyFoldersRoundRobin/65") / r.time("BM_ManyFoldersRoundRobin/64"));
+  std::printf("  first call, 100,000 / 1 folders              %6.3f  (target <= 1.1)\n",
+              r.time("BM_FirstCallIntoFolders/100000") / r.time("BM_FirstCallIntoFolders/1"));
   std::printf("  100,000 texts of one second: %.0f stored, %.0f failed, %.0f calls/s\n",
               r.counter("BM_HundredThousandTextsOfOneSecond", "stored"),
               r.counter("BM_HundredThousandTextsOfOneSecond", "failed"),

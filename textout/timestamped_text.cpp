@@ -12,8 +12,8 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <unordered_map>
 #include <utility>
-#include <vector>
 
 #include "textout/platform.h"
 #include "textout/writer_internals.h"
@@ -35,36 +35,45 @@ bool sameSecond(const std::tm& a, const std::tm& b) noexcept {
          a.tm_hour == b.tm_hour && a.tm_min == b.tm_min && a.tm_sec == b.tm_sec;
 }
 
+struct FolderIdentityHash {
+  std::size_t operator()(const FolderIdentity& folder) const noexcept {
+    std::uint64_t h = folder.device * 0x9E3779B97F4A7C15ULL;
+    h ^= folder.file + 0x9E3779B97F4A7C15ULL + (h << 6) + (h >> 2);
+    h ^= folder.birth + 0x9E3779B97F4A7C15ULL + (h << 6) + (h >> 2);
+    return static_cast<std::size_t>(h);
+  }
+};
+
 // The last suffix this process gave a text in each folder written in the
 // current second, so that the next text of that second starts looking just
 // past it: one try instead of a search, however many folders, and texts of
-// one second sort in the order they were stored. A new second forgets the
-// last one's folders. Kept sorted by folder, so that a look-up is a binary
-// search.
+// one second sort in the order they were stored. A hash table, so that the
+// first call into a folder costs the same beside 100,000 others as beside
+// none. A new second forgets the last one's folders; that costs one step
+// per folder forgotten, which the calls that wrote them paid for already.
 class UsedSuffixes {
  public:
-  // The suffix to try first. Also makes room for remember(), which runs
-  // once the text has its name, where nothing may allocate. Throws
+  // The suffix to try first; a folder the call made starts afresh, whatever
+  // this process stored in a folder that had its identity before. Also
+  // makes the folder's entry, so that remember(), which runs once the text
+  // has its name, where nothing may allocate, only updates it. Throws
   // std::bad_alloc if memory runs out.
-  std::uint64_t next(const FolderIdentity& folder, const std::tm& second) {
+  std::uint64_t next(const FolderIdentity& folder, const std::tm& second, bool made) {
     const std::lock_guard<std::mutex> lock(mutex_);
     if (!sameSecond(second_, second)) {
       second_ = second;
-      used_.clear();
       // Free what a burst of many folders took; keep the usual few.
-      if (used_.capacity() > kRoomKept) {
-        std::vector<Used>().swap(used_);
+      if (used_.size() > kFoldersKept) {
+        Map().swap(used_);
+      } else {
+        used_.clear();
       }
     }
-    const auto found = find(folder);
-    if (found != used_.end() && found->folder == folder) {
-      return found->suffix + 1;
+    std::uint64_t& last = used_[folder];
+    if (made) {
+      last = 0;
     }
-    // Room for this call and for the others naming texts at the same time.
-    if (used_.capacity() - used_.size() < kRoomPerCall) {
-      used_.reserve(std::max(used_.size() * 2, used_.size() + kRoomPerCall));
-    }
-    return 1;
+    return last + 1;
   }
 
   void remember(const FolderIdentity& folder, const std::tm& second,
@@ -73,15 +82,11 @@ class UsedSuffixes {
     if (!sameSecond(second_, second)) {
       return;  // another call has moved on to a later second
     }
-    const auto found = find(folder);
-    if (found != used_.end() && found->folder == folder) {
+    const auto found = used_.find(folder);
+    if (found != used_.end()) {
       // Another thread may have gone further in the same second already.
-      found->suffix = std::max(found->suffix, suffix);
-    } else if (used_.size() < used_.capacity()) {
-      used_.insert(found, Used{folder, suffix});  // within capacity: no allocation
+      found->second = std::max(found->second, suffix);
     }
-    // Else more calls than there was room for met here at once: this folder
-    // is forgotten, and its next text looks for a free name.
   }
 
   void clear() noexcept {
@@ -91,22 +96,12 @@ class UsedSuffixes {
   }
 
  private:
-  struct Used {
-    FolderIdentity folder;
-    std::uint64_t suffix;
-  };
-  static constexpr std::size_t kRoomPerCall = 8;
-  static constexpr std::size_t kRoomKept = 64;
-
-  std::vector<Used>::iterator find(const FolderIdentity& folder) noexcept {
-    return std::lower_bound(
-        used_.begin(), used_.end(), folder,
-        [](const Used& used, const FolderIdentity& f) { return used.folder < f; });
-  }
+  using Map = std::unordered_map<FolderIdentity, std::uint64_t, FolderIdentityHash>;
+  static constexpr std::size_t kFoldersKept = 64;
 
   std::mutex mutex_;
   std::tm second_{};
-  std::vector<Used> used_;
+  Map used_;
 };
 
 UsedSuffixes& usedSuffixes() {
@@ -121,26 +116,14 @@ TimestampedTextResult failure(std::error_code error, std::string path = {}) noex
   return result;
 }
 
-// Hands a held folder or text back to the operations that made it.
-template <typename Held>
-struct Release {
-  void (*release)(Held*) noexcept;
-  void operator()(Held* held) const noexcept { release(held); }
-};
-using HeldFolder = std::unique_ptr<SystemFolder, Release<SystemFolder>>;
-using HeldText = std::unique_ptr<SystemFile, Release<SystemFile>>;
-
 // One text on its way into the folder, and what the call has made of it.
 struct Text {
-  explicit Text(const Operations& ops) : file(nullptr, {ops.releaseText}) {}
-  HeldText file;
+  Held<SystemFile> file;
   bool open = false;
-  std::string temporary;      // its temporary name; empty where it has none
-  std::string temporaryPath;  // that name as reported
-  std::string name;           // the final name given, or being tried
-  // That name as reported, with room for a NUL and temporaryPath behind it
-  // for when both names are left: the result then says both, with nothing
-  // to allocate.
+  std::string temporaryPath;  // its temporary name as reported; empty where it has none
+  // The final name being tried as reported, with room for a NUL and
+  // temporaryPath behind it for when both names are left: the result then
+  // says both, with nothing to allocate.
   std::string path;
 };
 
@@ -164,37 +147,36 @@ std::string leftPath(Text& text, bool nameLeft, bool temporaryLeft) noexcept {
 // result needs is made before each try, so that nothing is left to
 // allocate once the text has its name.
 std::error_code nameFreely(const Operations& ops, SystemFolder& folder,
-                           const FolderIdentity& identity, const std::string& prefix,
-                           const std::tm& when, Text& text, bool& leftAtName) {
+                           const HeldFolderFacts& facts, const std::tm& when, bool durable,
+                           Text& text, bool& leftAtName) {
   UsedSuffixes& used = usedSuffixes();
-  std::uint64_t suffix = used.next(identity, when);
+  std::uint64_t suffix = used.next(facts.identity, when, facts.made);
   const SuffixProbe isTaken = [&](std::uint64_t candidate, bool& taken) {
     return ops.isTaken(folder, timestampedFileName(when, candidate), taken);
   };
   for (;;) {
-    text.name = timestampedFileName(when, suffix);
-    text.path = prefix + text.name;
-    if (text.path.size() + 1 > ops.pathLimit) {
-      return std::make_error_code(std::errc::filename_too_long);
-    }
+    const std::string name = timestampedFileName(when, suffix);
+    text.path = facts.prefix + name;
     text.path.reserve(text.path.size() + 1 + text.temporaryPath.size());
-    const std::error_code error = ops.nameText(*text.file, text.name, leftAtName);
+    const std::error_code error = ops.nameText(*text.file, name, durable, leftAtName);
     if (!error) {
-      used.remember(identity, when, suffix);
+      used.remember(facts.identity, when, suffix);
       return {};
     }
     if (error != std::errc::file_exists || leftAtName) {
       return error;
     }
+    // The next one after the taken one: the search starts there.
     if (const std::error_code searchError = findFreeSuffix(suffix + 1, isTaken, suffix)) {
       return searchError;
     }
   }
 }
 
-// Whether taking `name` back left it in place.
-bool stays(const Operations& ops, Text& text, const std::string& name) noexcept {
-  const std::error_code error = ops.removeName(*text.file, name);
+// Whether taking back the name of `role` left it in place. A name that is
+// gone already, or leads to another file by now, is not left.
+bool stays(const Operations& ops, Text& text, NameRole role) noexcept {
+  const std::error_code error = ops.removeName(*text.file, role);
   return error && error != std::errc::no_such_file_or_directory;
 }
 
@@ -207,23 +189,19 @@ TimestampedTextResult discard(const Operations& ops, Text& text, std::error_code
   if (!text.file) {
     return failure(error, std::move(text.path));
   }
-  const bool nameLeft = leftAtName && stays(ops, text, text.name);
-  const bool temporaryLeft = !text.temporary.empty() && stays(ops, text, text.temporary);
+  const bool nameLeft = leftAtName && stays(ops, text, NameRole::final);
+  const bool temporaryLeft = stays(ops, text, NameRole::temporary);
   if (text.open) {
     ops.closeText(*text.file);  // the text is thrown away; only its names matter
   }
   return failure(error, leftPath(text, nameLeft, temporaryLeft));
 }
 
-// After the text has its name: when durable, makes the name last; closes
-// the text. If either fails, the name is taken back. Nothing here
-// allocates.
-TimestampedTextResult finish(const Operations& ops, SystemFolder& folder, Text& text,
-                             bool durable) noexcept {
-  std::error_code error = durable ? ops.flushNames(folder, *text.file) : std::error_code();
-  const std::error_code closed = ops.closeText(*text.file);
+// After the text has its name: closes it. If that fails, the name is taken
+// back. Nothing here allocates.
+TimestampedTextResult finish(const Operations& ops, Text& text) noexcept {
+  const std::error_code error = ops.closeText(*text.file);
   text.open = false;
-  error = error ? error : closed;
   if (!error) {
     TimestampedTextResult result;
     result.ok = true;
@@ -232,7 +210,7 @@ TimestampedTextResult finish(const Operations& ops, SystemFolder& folder, Text& 
   }
   // The call is about to say the text was not stored: take its name back.
   // Whether that works or not, the path names it.
-  stays(ops, text, text.name);
+  stays(ops, text, NameRole::final);
   return failure(error, std::move(text.path));
 }
 
@@ -240,19 +218,17 @@ TimestampedTextResult finish(const Operations& ops, SystemFolder& folder, Text& 
 // making is left in the folder but the folder itself, or the result names
 // what is.
 TimestampedTextResult storeIn(const Operations& ops, SystemFolder& folder,
-                              const FolderIdentity& identity, const std::string& prefix,
-                              const char* bytes, const std::tm& when,
+                              const HeldFolderFacts& facts, const char* bytes, const std::tm& when,
                               const TimestampedTextOptions& options) noexcept {
-  Text text(ops);
+  Text text;
   std::error_code error;
   bool leftAtName = false;
   try {
-    SystemFile* file = nullptr;
-    error = ops.createText(folder, file, text.temporary);
-    text.file.reset(file);
-    text.open = file != nullptr;
-    if (!text.temporary.empty()) {
-      text.temporaryPath = prefix + text.temporary;
+    std::string temporary;
+    error = ops.createText(folder, text.file, temporary);
+    text.open = text.file != nullptr;
+    if (!temporary.empty()) {
+      text.temporaryPath = facts.prefix + temporary;
     }
     if (!error) {
       error = ops.writeText(*text.file, bytes, std::strlen(bytes));
@@ -261,7 +237,7 @@ TimestampedTextResult storeIn(const Operations& ops, SystemFolder& folder,
       error = ops.flushText(*text.file);
     }
     if (!error) {
-      error = nameFreely(ops, folder, identity, prefix, when, text, leftAtName);
+      error = nameFreely(ops, folder, facts, when, options.durable, text, leftAtName);
     }
   } catch (const std::bad_alloc&) {
     error = std::make_error_code(std::errc::not_enough_memory);
@@ -269,7 +245,7 @@ TimestampedTextResult storeIn(const Operations& ops, SystemFolder& folder,
   if (error) {
     return discard(ops, text, error, leftAtName);
   }
-  return finish(ops, folder, text, options.durable);
+  return finish(ops, text);
 }
 
 }  // namespace
@@ -354,23 +330,13 @@ TimestampedTextResult writeTimestampedTextWith(const LocalClock& clock,
     if (const std::error_code error = checkClockTime(when)) {
       return failure(error);
     }
-    std::string prefix;
-    if (const std::error_code error = ops.folderPath(folder, prefix)) {
+    Held<SystemFolder> held;
+    HeldFolderFacts facts;
+    if (const std::error_code error =
+            ops.holdFolder(folder, timestampedFileName(when, 1), held, facts)) {
       return failure(error);
     }
-    // A path no one could open is refused before anything is made. A
-    // suffix makes it longer still; the naming checks that.
-    if (prefix.size() + timestampedFileName(when, 1).size() + 1 > ops.pathLimit) {
-      return failure(std::make_error_code(std::errc::filename_too_long));
-    }
-    SystemFolder* held = nullptr;
-    FolderIdentity identity;
-    const std::error_code error = ops.holdFolder(folder, held, identity);
-    const HeldFolder holder(held, {ops.releaseFolder});
-    if (error) {
-      return failure(error);
-    }
-    return storeIn(ops, *held, identity, prefix, text, when, options);
+    return storeIn(ops, *held, facts, text, when, options);
   } catch (const std::bad_alloc&) {
     return failure(std::make_error_code(std::errc::not_enough_memory));
   } catch (...) {

@@ -2,8 +2,11 @@
 // Stores a text in a new file named after the local date and time of the
 // call, inside a named folder. A stored text is whole and lasting: the file
 // gets its name only once every byte is in it (and, by default, on the
-// storage device), an existing file is never overwritten, and a symbolic link
-// at the chosen name is never followed.
+// storage device), an existing file is never overwritten or replaced, and a
+// symbolic link at the chosen name is never followed. Only on a file system
+// with neither hard links nor a rename that refuses a taken name (FAT and
+// exFAT through FUSE) is the name created first and the text copied into
+// it: there a reader must wait for the file to be closed (docs/WRITER.md).
 #pragma once
 
 #include <string>
@@ -23,9 +26,9 @@ struct TimestampedTextResult {
   // name the writer was trying to give the text when it stopped (nothing of
   // the call's making is there), or empty if it stopped before choosing one;
   // if the call could not remove something it made, that thing's path. When
-  // two names are left (the text under its final name and under its hidden
-  // temporary name, every removal having failed), `path` holds the final
-  // name's path, then a single '\0', then the temporary's path:
+  // two names are left (the final name and the hidden temporary name, which
+  // holds the whole text, every removal having failed), `path` holds the
+  // final name's path, then a single '\0', then the temporary's path:
   // path.c_str() still reads as the final name, and no path can hold a NUL,
   // so path.find('\0') tells the two apart.
   std::string path;

@@ -3,7 +3,8 @@
 # The writer's tests as root in a default Docker container, which keeps only
 # Docker's default capabilities (no CAP_SYS_ADMIN among them): they must all
 # pass, and the only ones that skip are the full-disk test, which cannot make
-# its tmpfs there, and the exFAT one, which cannot mount its image.
+# its tmpfs there, the exFAT one, which cannot mount its image, and the one
+# without /proc, which cannot have a mount namespace to take /proc away in.
 #
 # Lowering the bounding set is enough for the program run under setpriv:
 # when root starts a program, its permitted and effective sets become the
@@ -50,10 +51,11 @@ reasons=$(echo "$output" | grep -A1 ': Skipped$' | grep -v -e ': Skipped$' -e '^
 echo "skipped: ${skipped:-none}"
 echo "because: ${reasons:-nothing}"
 expected="TempFolderTest.ADiskThatFillsUpLeavesNothingBehind
-TempFolderTest.StoresTextsOnExfatThroughFuse"
+TempFolderTest.StoresTextsOnExfatThroughFuse
+TempFolderTest.StoresTextsWithoutProc"
 if [ "$(echo "$skipped" | sort)" != "$expected" ] ||
   [[ $reasons != *"fsopen needs CAP_SYS_ADMIN"* ]]; then
   echo "$output"
-  echo "expected only the full-disk and exFAT tests to skip, the full-disk one for want of CAP_SYS_ADMIN"
+  echo "expected only the full-disk, exFAT and no-/proc tests to skip, the full-disk one for want of CAP_SYS_ADMIN"
   exit 1
 fi

@@ -1,22 +1,15 @@
 // SPDX-License-Identifier: MIT
-// This file must not see the C library's declarations of the functions it
-// defines (fcntl.h, unistd.h, sys/random.h), whose parameter names are
-// reserved: it declares syscall itself and takes the flags' values from the
-// kernel's headers.
 #include "system_call_stand_ins.h"
 
-#include <linux/fcntl.h>
+#include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdarg>
 #include <cstring>
 
 #include "temporary_name.h"
-
-extern "C" long syscall(long, ...);  // NOLINT(readability-redundant-declaration)
+#include "textout/posix_calls.h"
 
 namespace stand_ins {
 
@@ -24,6 +17,9 @@ Refusals refused;
 Settings current;
 
 namespace {
+
+// The C library's functions, which the stand-ins pass each call on to.
+const textout::detail::PosixCalls real = textout::detail::posix;
 
 ino_t inodeOf(int fd) {
   struct stat st {};
@@ -35,11 +31,19 @@ int fail(int error) {
   return -1;
 }
 
+void runBefore(const char* call, const char* name) {
+  if (current.armed && current.before) {
+    const int savedErrno = errno;
+    current.before(call, name);
+    errno = savedErrno;
+  }
+}
+
 // Records a call that gives or takes a name while armed, and passes on its
 // result. Unarmed it allocates nothing, since the writer's own allocations
 // are made to fail in some tests.
 template <typename MakeEvent>
-int recorded(long result, MakeEvent makeEvent) {
+int recorded(int result, MakeEvent makeEvent) {
   if (current.armed) {
     const int savedErrno = errno;
     Event event = makeEvent();
@@ -47,110 +51,96 @@ int recorded(long result, MakeEvent makeEvent) {
     current.events.push_back(std::move(event));
     errno = savedErrno;
   }
-  return static_cast<int>(result);
+  return result;
 }
 
-}  // namespace
-}  // namespace stand_ins
-
-using stand_ins::current;
-using stand_ins::Event;
-using stand_ins::FailingUnlinks;
-using stand_ins::refused;
-
-extern "C" {
-
-int openat(int at, const char* path, int flags, ...) {
-  unsigned mode = 0;
-  if ((flags & O_CREAT) != 0 || (flags & __O_TMPFILE) == __O_TMPFILE) {
-    va_list arguments;
-    va_start(arguments, flags);
-    mode = va_arg(arguments, unsigned);
-    va_end(arguments);
+int openAt(int at, const char* path, int flags, mode_t mode) {
+  if (refused.unnamedFile != 0 && (flags & O_TMPFILE) == O_TMPFILE) {
+    return fail(refused.unnamedFile);
   }
-  if (refused.unnamedFile != 0 && (flags & __O_TMPFILE) == __O_TMPFILE) {
-    return stand_ins::fail(refused.unnamedFile);
+  if ((flags & O_CREAT) == 0) {
+    return real.openat(at, path, flags, mode);
   }
-  return static_cast<int>(::syscall(SYS_openat, at, path, flags, mode));
+  runBefore("openat", path);
+  const int fd = real.openat(at, path, flags, mode);
+  // A final name made by an exclusive create is a naming.
+  if (current.armed && !writer_test::isTemporaryName(path)) {
+    recorded(fd >= 0 ? 0 : -1,
+             [&] { return Event{"create", 0, "", path, at, flags, false, false}; });
+  }
+  return fd;
 }
 
-ssize_t write(int fd, const void* bytes, size_t size) {
+ssize_t write(int fd, const void* bytes, std::size_t size) {
   if (current.armed) {
     if (current.textFd < 0) {
       current.textFd = fd;
     }
     if (current.interruptedWrites > 0) {
       --current.interruptedWrites;
-      return stand_ins::fail(EINTR);
+      return fail(EINTR);
     }
     if (current.writeCap > 0) {
       size = std::min(size, current.writeCap);
     }
   }
-  return ::syscall(SYS_write, fd, bytes, size);
+  return real.write(fd, bytes, size);
 }
 
 int close(int fd) {
-  const int result = static_cast<int>(::syscall(SYS_close, fd));
+  const int result = real.close(fd);
   if (current.armed && current.textCloseFails && fd == current.textFd && result == 0) {
-    return stand_ins::fail(EIO);
+    return fail(EIO);
   }
   return result;
 }
 
 int fsync(int fd) {
   if (current.armed) {
-    current.events.push_back(Event{"fsync", stand_ins::inodeOf(fd), "", "", 0, 0, false, true});
+    runBefore("fsync", "");
+    current.events.push_back(Event{"fsync", inodeOf(fd), "", "", 0, 0, false, true});
     if (++current.fsyncs == current.failingFsync) {
-      return stand_ins::fail(EIO);
+      return fail(EIO);
     }
   }
-  return static_cast<int>(::syscall(SYS_fsync, fd));
+  return real.fsync(fd);
 }
 
 int syncfs(int fd) {
   if (current.armed) {
-    current.events.push_back(Event{"syncfs", stand_ins::inodeOf(fd), "", "", 0, 0, false, true});
+    current.events.push_back(Event{"syncfs", inodeOf(fd), "", "", 0, 0, false, true});
   }
-  return static_cast<int>(::syscall(SYS_syncfs, fd));
+  return real.syncfs(fd);
 }
 
-int linkat(int fromAt, const char* from, int toAt, const char* to, int flags) {
+int linkAt(int fromAt, const char* from, int toAt, const char* to, int flags) {
   const bool emptyPath = (flags & AT_EMPTY_PATH) != 0;
+  const bool throughProc = (flags & AT_SYMLINK_FOLLOW) != 0 && std::strncmp(from, "/proc/", 6) == 0;
   // A hard link is one name of a file to another: not through a descriptor
   // or /proc.
   const bool hardLink = !emptyPath && (flags & AT_SYMLINK_FOLLOW) == 0;
-  const int refusal = emptyPath ? refused.emptyPathLink : hardLink ? refused.hardLink : 0;
-  const long result = refusal != 0 ? stand_ins::fail(refusal)
-                                   : ::syscall(SYS_linkat, fromAt, from, toAt, to, flags);
-  return stand_ins::recorded(result, [&] {
+  const int refusal = emptyPath     ? refused.emptyPathLink
+                      : throughProc ? refused.procLink
+                      : hardLink    ? refused.hardLink
+                                    : 0;
+  runBefore("linkat", to);
+  const int result = refusal != 0 ? fail(refusal) : real.linkat(fromAt, from, toAt, to, flags);
+  return recorded(result, [&] {
     return Event{"linkat", 0, from, to, fromAt, flags, fromAt == current.textFd, false};
   });
 }
 
-// By their symbols: <string> brings in stdio.h's declarations, whose
-// parameter names are reserved.
-int renameAt(int fromAt, const char* from, int toAt, const char* to) __asm__("renameat");
-int renameAt(int fromAt, const char* from, int toAt, const char* to) {
-  const long result = current.armed && current.renameatError != 0
-                          ? stand_ins::fail(current.renameatError)
-                          : ::syscall(SYS_renameat2, fromAt, from, toAt, to, 0);
-  return stand_ins::recorded(
-      result, [&] { return Event{"renameat", 0, from, to, fromAt, 0, false, false}; });
-}
-
-int renameAt2(int fromAt, const char* from, int toAt, const char* to,
-              unsigned flags) __asm__("renameat2");
 int renameAt2(int fromAt, const char* from, int toAt, const char* to, unsigned flags) {
-  const long result = (flags & RENAME_NOREPLACE) != 0 && refused.exclusiveRename != 0
-                          ? stand_ins::fail(refused.exclusiveRename)
-                          : ::syscall(SYS_renameat2, fromAt, from, toAt, to, flags);
-  return stand_ins::recorded(result, [&] {
+  runBefore("renameat2", to);
+  const int result = (flags & RENAME_NOREPLACE) != 0 && refused.exclusiveRename != 0
+                         ? fail(refused.exclusiveRename)
+                         : real.renameat2(fromAt, from, toAt, to, flags);
+  return recorded(result, [&] {
     return Event{"renameat2", 0, from, to, fromAt, static_cast<int>(flags), false, false};
   });
 }
 
-int unlinkat(int at, const char* name, int flags) {
+int unlinkAt(int at, const char* name, int flags) {
   bool fails = false;
   if (current.armed) {
     const bool temporary = writer_test::isTemporaryName(name);
@@ -159,18 +149,34 @@ int unlinkat(int at, const char* name, int flags) {
             (failing == FailingUnlinks::temporaryNames && temporary) ||
             (failing == FailingUnlinks::otherNames && !temporary);
   }
-  const long result = fails ? stand_ins::fail(EACCES) : ::syscall(SYS_unlinkat, at, name, flags);
-  return stand_ins::recorded(
-      result, [&] { return Event{"unlinkat", 0, "", name, at, flags, false, false}; });
+  runBefore("unlinkat", name);
+  const int result = fails ? fail(EACCES) : real.unlinkat(at, name, flags);
+  return recorded(result, [&] { return Event{"unlinkat", 0, "", name, at, flags, false, false}; });
 }
 
-ssize_t getrandom(void* buffer, size_t size, unsigned flags) {
-  if (current.armed && current.pinRandom && size == sizeof stand_ins::kPinned) {
+ssize_t getRandom(void* buffer, std::size_t size, unsigned flags) {
+  if (current.armed && current.pinRandom && size == sizeof kPinned) {
     current.pinRandom = false;
-    std::memcpy(buffer, &stand_ins::kPinned, sizeof stand_ins::kPinned);
+    std::memcpy(buffer, &kPinned, sizeof kPinned);
     return static_cast<ssize_t>(size);
   }
-  return ::syscall(SYS_getrandom, buffer, size, flags);
+  return real.getrandom(buffer, size, flags);
 }
 
-}  // extern "C"
+// In the layer's table before any test runs, for the program's whole life.
+const bool installed = [] {
+  textout::detail::PosixCalls& table = textout::detail::posix;
+  table.openat = openAt;
+  table.write = write;
+  table.close = close;
+  table.fsync = fsync;
+  table.syncfs = syncfs;
+  table.linkat = linkAt;
+  table.renameat2 = renameAt2;
+  table.unlinkat = unlinkAt;
+  table.getrandom = getRandom;
+  return true;
+}();
+
+}  // namespace
+}  // namespace stand_ins

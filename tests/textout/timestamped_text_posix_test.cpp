@@ -90,23 +90,29 @@ TEST_F(TempFolderTest, AFileSizeLimitLeavesNoPartialFile) {
   }
 }
 
-// The file gets mode 0666 less the umask, whichever way it was stored.
-TEST_F(TempFolderTest, TheFileModeIsReadWriteForAllLessTheUmask) {
+// The file gets mode 0666 less the umask, whichever way it was stored, and
+// a folder the call makes 0777 less the umask.
+TEST_F(TempFolderTest, TheModesAreReadWriteForAllLessTheUmask) {
   struct Row {
     mode_t umask;
-    mode_t mode;
+    mode_t file;
+    mode_t folder;
   };
   for (const StorePath storePath : kStorePaths) {
     const ScopedStorePath path(storePath);
-    for (const Row row : {Row{0, 0666}, Row{022, 0644}, Row{077, 0600}}) {
+    for (const Row row : {Row{0, 0666, 0777}, Row{022, 0644, 0755}, Row{077, 0600, 0700}}) {
       SCOPED_TRACE(storePathName(storePath) + " umask " + std::to_string(row.umask));
+      std::error_code ignored;
+      fs::remove_all("out", ignored);
       const mode_t old = ::umask(row.umask);
       const TimestampedTextResult result = writeTimestampedText("out", "text");
       ::umask(old);
       ASSERT_TRUE(result) << result.error.message();
       struct stat st {};
       ASSERT_EQ(::stat(result.path.c_str(), &st), 0);
-      EXPECT_EQ(st.st_mode & 07777, row.mode);
+      EXPECT_EQ(st.st_mode & 07777, row.file);
+      ASSERT_EQ(::stat("out", &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, row.folder);
     }
   }
 }
@@ -171,7 +177,7 @@ TEST_F(TempFolderTest, TheFolderIsResolvedOnceForTheWholeCall) {
           fs::remove("via");
           fs::create_directory_symlink("second", "via");
         }
-        if (failAfterTheSwap && operation == Operation::flushNames) {
+        if (failAfterTheSwap && operation == Operation::nameTextAfterNaming) {
           return errorOf(std::errc::io_error);
         }
         return std::error_code();
@@ -279,7 +285,9 @@ TEST_F(TempFolderTest, ADiskThatFillsUpLeavesNothingBehind) {
 // A child stores large texts one after another and is killed at a random
 // moment, a few dozen times. Whatever moment the kill lands on, every file
 // under a final name holds a whole text; only hidden temporary names may
-// hold less, and a final name reserved for a text may be empty.
+// hold less. Where the text is copied to its final name, that name may hold
+// it cut short, with the whole text still beside it under its temporary
+// name.
 TEST_F(TempFolderTest, AProcessKilledMidCallLeavesOnlyWholeTexts) {
   const unsigned seed = std::random_device{}();
   std::printf("seed %u (set TEXTOUT_CRASH_SEED to repeat)\n", seed);
@@ -290,7 +298,7 @@ TEST_F(TempFolderTest, AProcessKilledMidCallLeavesOnlyWholeTexts) {
   constexpr int kKills = 8 * static_cast<int>(std::size(kStorePaths));  // eight for each way
   int storedBeforeKill = 0;
   int leftTemporaries = 0;
-  int leftReservations = 0;
+  int leftCopies = 0;
   for (int kill = 0; kill < kKills; ++kill) {
     const StorePath storePath = kStorePaths[kill % std::size(kStorePaths)];
     SCOPED_TRACE("kill " + std::to_string(kill) + " " + storePathName(storePath));
@@ -312,29 +320,42 @@ TEST_F(TempFolderTest, AProcessKilledMidCallLeavesOnlyWholeTexts) {
     if (!fs::exists("out")) {
       continue;
     }
+    std::vector<std::string> wholeTemporaries;
+    std::vector<std::string> cutCopies;
     for (const fs::directory_entry& entry : fs::directory_iterator("out")) {
       const std::string name = entry.path().filename().string();
       const std::string bytes = readFile(entry.path());
       if (isTemporaryName(name)) {
         ++leftTemporaries;
-      } else if (bytes.empty() && storePath == StorePath::temporaryNameReserved) {
-        ++leftReservations;
-      } else {
+        if (isWholeText(bytes)) {
+          wholeTemporaries.push_back(bytes);
+        }
+      } else if (isWholeText(bytes)) {
         ++storedBeforeKill;
-        EXPECT_TRUE(isWholeText(bytes)) << name << " is cut short";
+      } else if (storePath == StorePath::temporaryNameCopied) {
+        cutCopies.push_back(bytes);
+      } else {
+        ADD_FAILURE() << name << " is cut short";
       }
+    }
+    // A cut copy is the start of a whole text under a temporary name.
+    for (const std::string& cut : cutCopies) {
+      ++leftCopies;
+      EXPECT_TRUE(std::any_of(wholeTemporaries.begin(), wholeTemporaries.end(),
+                              [&](const std::string& whole) { return whole.rfind(cut, 0) == 0; }))
+          << "a copy cut short with no whole text beside it";
     }
     fs::remove_all("out");
   }
-  std::printf(
-      "%d texts stored before the kills, %d temporary names and %d empty reservations left\n",
-      storedBeforeKill, leftTemporaries, leftReservations);
+  std::printf("%d texts stored before the kills, %d temporary names and %d copies cut short left\n",
+              storedBeforeKill, leftTemporaries, leftCopies);
   EXPECT_GT(storedBeforeKill, 0) << "no kill came late enough to test anything";
 }
 
 // A reader that opens each file the moment its name appears (inotify,
-// IN_CREATE and IN_MOVED_TO) must always read the whole text. Where the
-// final name is reserved first, the reader may find it empty, never cut.
+// IN_CREATE and IN_MOVED_TO) must always read the whole text. Where the text
+// is copied to its final name, the name appears first: there the reader
+// waits for the file to be closed (IN_CLOSE_WRITE), and then reads it whole.
 TEST_F(TempFolderTest, AReaderWatchingTheFolderNeverReadsAPartialText) {
   constexpr int kTexts = 30;
   for (const StorePath storePath : kStorePaths) {
@@ -343,7 +364,10 @@ TEST_F(TempFolderTest, AReaderWatchingTheFolderNeverReadsAPartialText) {
     fs::create_directory(folder);
     const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
     ASSERT_GE(watch, 0);
-    ASSERT_GE(::inotify_add_watch(watch, folder.c_str(), IN_CREATE | IN_MOVED_TO), 0);
+    const bool copied = storePath == StorePath::temporaryNameCopied;
+    ASSERT_GE(::inotify_add_watch(watch, folder.c_str(),
+                                  copied ? IN_CLOSE_WRITE : IN_CREATE | IN_MOVED_TO),
+              0);
 
     const ScopedStorePath path(storePath);
     std::atomic<int> failedWrites{0};
@@ -355,7 +379,7 @@ TEST_F(TempFolderTest, AReaderWatchingTheFolderNeverReadsAPartialText) {
         }
       }
     });
-    std::set<std::string> read;  // a reserved name is announced twice
+    std::set<std::string> read;
     std::vector<std::string> partial;
     alignas(inotify_event) char buffer[64 * 1024];
     // A generous limit only so that a broken writer cannot hang the suite.
@@ -375,9 +399,6 @@ TEST_F(TempFolderTest, AReaderWatchingTheFolderNeverReadsAPartialText) {
           continue;
         }
         const std::string bytes = readFile(fs::path(folder) / name);
-        if (bytes.empty() && storePath == StorePath::temporaryNameReserved) {
-          continue;  // the reservation, created; the text moves onto it next
-        }
         read.insert(name);
         if (!isWholeText(bytes)) {
           partial.push_back(name);
@@ -392,11 +413,183 @@ TEST_F(TempFolderTest, AReaderWatchingTheFolderNeverReadsAPartialText) {
   }
 }
 
+// Texts of one second stored by two processes of two threads each into
+// `folder`, while a consumer moves every new name into `away` the moment it
+// appears (inotify, IN_CREATE and IN_MOVED_TO). Says what went wrong: a
+// call that failed, or a text a call reported stored that is not whole in
+// either folder afterwards; empty when nothing did. Each text is told apart
+// by its length.
+std::string storeBesideAConsumer(const std::string& folder, const std::string& away) {
+  constexpr int kProcesses = 2;
+  constexpr int kThreads = 2;
+  constexpr int kTextsEach = 60;
+  int start[2];
+  if (::pipe(start) != 0) {
+    return "no pipe";
+  }
+  // The writers are made before the consumer's thread, so that each is a
+  // copy of a process with one thread.
+  std::vector<pid_t> writers;
+  for (int p = 0; p < kProcesses; ++p) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      char go = 0;
+      ::close(start[1]);
+      if (::read(start[0], &go, 1) != 1) {
+        ::_exit(2);
+      }
+      std::vector<std::thread> threads;
+      std::atomic<int> failed{0};
+      std::string stored[kThreads];
+      for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+          for (int i = 0; i < kTextsEach; ++i) {
+            const std::size_t length =
+                20000 + static_cast<std::size_t>(((p * kThreads + t) * kTextsEach + i) * 13);
+            const std::string text = checkableText(length);
+            if (writeTimestampedTextWith(fixedClock(kWhen), folder.c_str(), text.c_str(),
+                                         quick())) {
+              stored[t] += std::to_string(length) + "\n";
+            } else {
+              ++failed;
+            }
+          }
+        });
+      }
+      for (std::thread& thread : threads) {
+        thread.join();
+      }
+      writeFile("stored-" + std::to_string(p), stored[0] + stored[1]);
+      ::_exit(failed == 0 ? 0 : 1);
+    }
+    writers.push_back(pid);
+  }
+  ::close(start[0]);
+  const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  ::inotify_add_watch(watch, folder.c_str(), IN_CREATE | IN_MOVED_TO);
+  std::atomic<bool> writing{true};
+  int moved = 0;
+  std::thread consumer([&] {
+    alignas(inotify_event) char buffer[64 * 1024];
+    for (;;) {
+      pollfd ready{watch, POLLIN, 0};
+      if (::poll(&ready, 1, 100) <= 0) {
+        if (!writing) {
+          return;
+        }
+        continue;
+      }
+      const ssize_t length = ::read(watch, buffer, sizeof buffer);
+      for (ssize_t offset = 0; offset < length;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
+        offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        const std::string name = event->len > 0 ? event->name : "";
+        if (name.empty() || isTemporaryName(name)) {
+          continue;
+        }
+        const std::string to = away + "/" + std::to_string(moved);
+        if (::rename((folder + "/" + name).c_str(), to.c_str()) == 0) {
+          ++moved;
+        }
+      }
+    }
+  });
+  ::write(start[1], "go", kProcesses);
+  ::close(start[1]);
+  std::string report;
+  for (const pid_t pid : writers) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      report += "a writer failed (status " + std::to_string(status) + ")\n";
+    }
+  }
+  writing = false;
+  consumer.join();
+  ::close(watch);
+  std::multiset<std::size_t> whole;
+  for (const std::string& place : {folder, away}) {
+    for (const fs::directory_entry& entry : fs::directory_iterator(place)) {
+      const std::string bytes = readFile(entry.path());
+      if (isWholeText(bytes)) {
+        whole.insert(bytes.size());
+      } else if (!isTemporaryName(entry.path().filename().string())) {
+        report += entry.path().string() + " is not a whole text\n";
+      }
+    }
+  }
+  int lost = 0;
+  for (int p = 0; p < kProcesses; ++p) {
+    std::istringstream lengths(readFile("stored-" + std::to_string(p)));
+    for (std::size_t length = 0; lengths >> length;) {
+      lost += whole.count(length) == 0 ? 1 : 0;
+    }
+  }
+  if (lost > 0) {
+    report += std::to_string(lost) + " texts reported stored are lost\n";
+  }
+  if (moved == 0) {
+    report += "the consumer moved nothing\n";
+  }
+  return report;
+}
+
+// Writers in two processes store texts of one second while a consumer moves
+// each new name away on sight, and another writer may take the freed name
+// at once: no text reported stored is lost and none is cut, whichever way
+// the texts are stored.
+TEST_F(TempFolderTest, AConsumerMovingNamesAwayLosesNoText) {
+  for (const StorePath storePath : kStorePaths) {
+    SCOPED_TRACE(storePathName(storePath));
+    const ScopedStorePath path(storePath);
+    const std::string folder = "out-" + storePathName(storePath);
+    const std::string away = "away-" + storePathName(storePath);
+    fs::create_directory(folder);
+    fs::create_directory(away);
+    EXPECT_EQ(storeBesideAConsumer(folder, away), "");
+  }
+}
+
+// Where neither the descriptor nor /proc can link an unnamed file (an
+// unprivileged process on a kernel before 6.10, refused here through the
+// stand-ins, in a chroot or sandbox without /proc), the text is stored
+// under a temporary name instead. /proc is taken away in a mount namespace
+// of the child's own, which needs CAP_SYS_ADMIN; without it the test skips.
+TEST_F(TempFolderTest, StoresTextsWithoutProc) {
+  const ChildOutcome child = runInChild([&] {
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      return skipBecause(std::string("no mount namespace of its own (needs CAP_SYS_ADMIN): ") +
+                         std::strerror(errno));
+    }
+    if (::umount2("/proc", MNT_DETACH) != 0) {
+      return std::string("cannot unmount /proc: ") + std::strerror(errno);
+    }
+    if (::access("/proc/self/fd", F_OK) == 0) {
+      return std::string("/proc is still there");
+    }
+    const ScopedStorePath path(StorePath::unnamedFileThroughProc);
+    std::string report;
+    for (const TimestampedTextOptions& options : {TimestampedTextOptions{}, quick()}) {
+      report +=
+          describe(writeTimestampedTextWith(fixedClock(kWhen), "out", "text", options)) + "\n";
+    }
+    return report + listing(treeOf("out"));
+  });
+  ASSERT_EQ(child.status, 0);
+  if (const std::optional<std::string> reason = skipReason(child.output)) {
+    GTEST_SKIP() << *reason;
+  }
+  EXPECT_EQ(child.output,
+            "ok ./out/" + kName + "\nok ./out/" + kName2 + "\n" + kName + "\n" + kName2 + "\n");
+}
+
 // exFAT through FUSE (exfat-fuse) has no unnamed files and no hard links,
 // and answers EINVAL to a rename that must not replace: the writer has to
-// reserve each final name and move the text onto it. On a real image, 300
-// durable texts of one second are each stored whole, and the file already
-// at the first name stays as it was. The image is mounted in a child with a
+// create each final name exclusively and copy the text into it. On a real
+// image, 300 durable texts of one second are each stored whole, the file
+// already at the first name stays as it was, and a consumer moving each new
+// name away beside writers in two processes loses no text. The image is mounted in a child with a
 // mount namespace of its own, so the mount goes with the child whatever
 // happens. Loop devices and mounts need CAP_SYS_ADMIN, and FUSE /dev/fuse;
 // where either is missing the test skips.
@@ -445,6 +638,9 @@ TEST_F(TempFolderTest, StoresTextsOnExfatThroughFuse) {
     }
     report += "earlier text: " + readFile("mnt/out/" + kName) + "\n";
     report += std::to_string(treeOf("mnt/out").size()) + " files\n";
+    fs::create_directory("mnt/raced");
+    fs::create_directory("mnt/away");
+    report += storeBesideAConsumer("mnt/raced", "mnt/away");
     // Unmounted, the daemon ends, and with it the loop device.
     if (::umount2("mnt", 0) != 0) {
       report += std::string("cannot unmount: ") + std::strerror(errno) + "\n";

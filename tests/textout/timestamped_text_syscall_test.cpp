@@ -42,8 +42,10 @@ ino_t inodeAt(const fs::path& path) {
   return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
+// A link or a move to the final name, or, where the file system has
+// neither, its exclusive create.
 bool isNaming(const Event& event) {
-  return event.call == "linkat" || event.call == "renameat" || event.call == "renameat2";
+  return event.call == "linkat" || event.call == "renameat2" || event.call == "create";
 }
 
 // The call that gave the text its name.
@@ -65,11 +67,18 @@ class WriterSystemCalls : public TempFolderTest, public testing::WithParamInterf
     return writeTimestampedTextWith(fixedClock(kWhen), "out", text.c_str(), options);
   }
 
-  // The call's flushes and its naming, as "flush text", "name",
-  // "flush folder", "flush parent" or "flush <inode>", in order.
+  // The call's flushes and its naming, as "fsync text", "name",
+  // "fsync folder", "fsync parent", "fsync temporary" (the text's first file,
+  // where it was copied to its name: the first flushed) or "fsync <inode>",
+  // in order.
   std::vector<std::string> order(const std::vector<Event>& events, const fs::path& text) const {
     std::vector<std::string> steps;
+    ino_t temporary = 0;
     for (const Event& event : events) {
+      if ((event.call == "fsync" || event.call == "syncfs") && steps.empty() &&
+          event.inode != inodeAt(text)) {
+        temporary = event.inode;
+      }
       if (isNaming(event) && event.done) {
         steps.push_back(event.to == text.filename().string() ? "name" : "name " + event.to);
       } else if (isNaming(event) || event.call == "unlinkat") {
@@ -80,6 +89,8 @@ class WriterSystemCalls : public TempFolderTest, public testing::WithParamInterf
         steps.push_back(event.call + " folder");
       } else if (event.inode == inodeAt(root_)) {
         steps.push_back(event.call + " parent");
+      } else if (event.inode == temporary) {
+        steps.push_back(event.call + " temporary");
       } else {
         steps.push_back(event.call + " " + std::to_string(event.inode));
       }
@@ -109,6 +120,12 @@ TEST_P(WriterSystemCalls, ADurableCallFlushesTheTextNamesItThenFlushesTheFolders
     ASSERT_TRUE(result) << result.error.message();
     const fs::path text = root_ / u8(folder + "/" + kName);
     std::vector<std::string> expected = {"fsync text", "name", "fsync folder"};
+    if (GetParam() == StorePath::temporaryNameCopied) {
+      // The text, under its temporary name; the final name made; the copy
+      // at it, and the folder, before the temporary name goes; the folder
+      // again for that.
+      expected = {"fsync temporary", "name", "fsync text", "fsync folder", "fsync folder"};
+    }
     if (!folderExists) {
       expected.push_back("fsync parent");
     }
@@ -139,11 +156,15 @@ TEST_P(WriterSystemCalls, ADurableCallFlushesTheTextNamesItThenFlushesTheFolders
         EXPECT_TRUE(isTemporaryName(named->from)) << named->from;
         EXPECT_EQ(named->flags, static_cast<int>(RENAME_NOREPLACE));
         break;
-      case StorePath::temporaryNameReserved:
-        // Onto the reservation: a rename that may replace, after the one
-        // that may not was refused.
-        EXPECT_EQ(named->call, "renameat");
-        EXPECT_TRUE(isTemporaryName(named->from)) << named->from;
+      case StorePath::temporaryNameCopied:
+        // Created exclusively, after the move that may not replace was
+        // refused: nothing is ever moved onto a name.
+        EXPECT_EQ(named->call, "create");
+        EXPECT_EQ(named->flags & (O_CREAT | O_EXCL), O_CREAT | O_EXCL);
+        EXPECT_EQ(std::count_if(
+                      events.begin(), events.end(),
+                      [](const Event& event) { return event.call == "renameat2" && event.done; }),
+                  0);
         break;
     }
   }
@@ -234,7 +255,10 @@ TEST_P(WriterSystemCalls, AFolderHeldOnlyAsAPathIsFlushedThroughTheText) {
     if (const std::optional<std::string> reason = skipReason(child.output)) {
       GTEST_SKIP() << *reason;
     }
-    EXPECT_EQ(child.output, "fsync text\nname\nsyncfs text\n");
+    EXPECT_EQ(child.output, GetParam() == StorePath::temporaryNameCopied
+                                ? "fsync temporary\nname\nfsync text\nsyncfs temporary\n"
+                                  "syncfs temporary\n"
+                                : "fsync text\nname\nsyncfs text\n");
     EXPECT_EQ(readFile(text), "text");
   }
 }
@@ -281,12 +305,14 @@ TEST_F(TempFolderTest, AMissingFeatureIsWorkedAroundAndOtherRefusalsReported) {
     std::optional<std::errc> error;  // nullopt: worked around
     std::string namedBy;             // ... by this call (see namedBy below)
   };
-  const auto refusing = [](int unnamedFile, int emptyPathLink, int hardLink, int exclusiveRename) {
+  const auto refusing = [](int unnamedFile, int emptyPathLink, int hardLink, int exclusiveRename,
+                           int procLink = 0) {
     stand_ins::Refusals refusals;
     refusals.unnamedFile = unnamedFile;
     refusals.emptyPathLink = emptyPathLink;
     refusals.hardLink = hardLink;
     refusals.exclusiveRename = exclusiveRename;
+    refusals.procLink = procLink;
     return refusals;
   };
   const std::vector<Row> rows = {
@@ -299,12 +325,16 @@ TEST_F(TempFolderTest, AMissingFeatureIsWorkedAroundAndOtherRefusalsReported) {
       {"EmptyPathNotGranted", refusing(0, ENOENT, 0, 0), std::nullopt, "/proc"},
       {"EmptyPathNotPermitted", refusing(0, EPERM, 0, 0), std::nullopt, "/proc"},
       {"EmptyPathFails", refusing(0, EIO, 0, 0), std::errc::io_error, ""},
+      // No /proc (a chroot, a sandbox) where the descriptor is not linked
+      // either: a temporary name, chosen before a byte is written.
+      {"NoProcEither", refusing(0, ENOENT, 0, 0, ENOENT), std::nullopt, "hard link"},
+      {"NoProcNorHardLinks", refusing(0, EPERM, EPERM, 0, ENOENT), std::nullopt, "move"},
       {"NoHardLinksSupported", refusing(EOPNOTSUPP, 0, EOPNOTSUPP, 0), std::nullopt, "move"},
       {"NoHardLinksPermitted", refusing(EOPNOTSUPP, 0, EPERM, 0), std::nullopt, "move"},
       {"HardLinkFails", refusing(EOPNOTSUPP, 0, EIO, 0), std::errc::io_error, ""},
       // FUSE file systems without rename2 (FAT, exFAT).
-      {"NoExclusiveRename", refusing(EOPNOTSUPP, 0, EPERM, EINVAL), std::nullopt, "reservation"},
-      {"NoRenameat2", refusing(EOPNOTSUPP, 0, EPERM, ENOSYS), std::nullopt, "reservation"},
+      {"NoExclusiveRename", refusing(EOPNOTSUPP, 0, EPERM, EINVAL), std::nullopt, "copy"},
+      {"NoRenameat2", refusing(EOPNOTSUPP, 0, EPERM, ENOSYS), std::nullopt, "copy"},
       {"ExclusiveRenameFails", refusing(EOPNOTSUPP, 0, EPERM, EIO), std::errc::io_error, ""},
   };
   // How the text got its name, from the call that gave it.
@@ -313,8 +343,8 @@ TEST_F(TempFolderTest, AMissingFeatureIsWorkedAroundAndOtherRefusalsReported) {
     if (named == events.end()) {
       return "";
     }
-    if (named->call == "renameat") {
-      return "reservation";
+    if (named->call == "create") {
+      return "copy";
     }
     if (named->call == "renameat2") {
       return "move";
@@ -357,9 +387,9 @@ TEST_F(TempFolderTest, ANamingThatCannotCleanUpSaysWhatIsLeft) {
     std::string name;
     StorePath storePath;
     stand_ins::FailingUnlinks failingUnlinks;
-    int renameatError;
+    int failingFsync;
     std::errc error;
-    bool finalLeft;      // something is at the final name: the text, or its reservation
+    bool finalLeft;      // the text is at the final name
     bool temporaryLeft;  // the text is still at its temporary name
   };
   using stand_ins::FailingUnlinks;
@@ -370,13 +400,14 @@ TEST_F(TempFolderTest, ANamingThatCannotCleanUpSaysWhatIsLeft) {
        std::errc::permission_denied, true, true},
       {"TheTemporaryStays", StorePath::temporaryName, FailingUnlinks::temporaryNames, 0,
        std::errc::permission_denied, false, true},
-      // The move onto the reservation fails: the reservation is removed.
-      {"TheReservationIsRemoved", StorePath::temporaryNameReserved, FailingUnlinks::none, EIO,
+      // The copy's flush fails (the second fsync, after the text's): the
+      // copy is removed, or stays when it cannot be.
+      {"TheCopyIsRemoved", StorePath::temporaryNameCopied, FailingUnlinks::none, 2,
        std::errc::io_error, false, false},
-      {"TheReservationStays", StorePath::temporaryNameReserved, FailingUnlinks::otherNames, EIO,
+      {"TheCopyStays", StorePath::temporaryNameCopied, FailingUnlinks::otherNames, 2,
        std::errc::io_error, true, false},
-      {"TheReservationAndTheTemporaryStay", StorePath::temporaryNameReserved, FailingUnlinks::all,
-       EIO, std::errc::io_error, true, true},
+      {"TheCopyAndTheTemporaryStay", StorePath::temporaryNameCopied, FailingUnlinks::all, 2,
+       std::errc::io_error, true, true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -386,7 +417,7 @@ TEST_F(TempFolderTest, ANamingThatCannotCleanUpSaysWhatIsLeft) {
     const ScopedStorePath path(row.storePath);
     Settings settings;
     settings.failingUnlinks = row.failingUnlinks;
-    settings.renameatError = row.renameatError;
+    settings.failingFsync = row.failingFsync;
     TimestampedTextResult result;
     {
       const Armed armed(settings);
@@ -407,39 +438,131 @@ TEST_F(TempFolderTest, ANamingThatCannotCleanUpSaysWhatIsLeft) {
                                  : row.temporaryLeft                ? temporary
                                                                     : final;
     EXPECT_EQ(result.path, reported);
-    // The text is whole wherever it is; a reservation it never reached is
-    // empty.
+    // The text is whole wherever it is.
     if (!temporary.empty()) {
       EXPECT_EQ(readFile(temporary), "text");
     }
     if (row.finalLeft) {
-      EXPECT_EQ(readFile(final), row.storePath == StorePath::temporaryNameReserved ? "" : "text");
+      EXPECT_EQ(readFile(final), "text");
     }
   }
 }
 
+// A name the call gave is taken back after the folder's flush failed; by
+// then a consumer has moved the text away and another process has stored
+// its own text at the freed name, and reported it stored. The call takes
+// back only its own file: the other text stays, and the call's own text is
+// whole where the consumer put it.
+TEST_P(WriterSystemCalls, AFailedCallTakesBackOnlyItsOwnName) {
+  const ScopedStorePath path(GetParam());
+  std::error_code ignored;
+  fs::remove_all("out", ignored);
+  fs::remove_all("away", ignored);
+  textout::detail::forgetUsedSuffixes();
+  fs::create_directory("out");
+  fs::create_directory("away");
+  // The folder's flush: the third fsync where the text is copied to its
+  // name (its temporary, the copy, then the folder), else the second.
+  const int folderFlush = GetParam() == StorePath::temporaryNameCopied ? 3 : 2;
+  Settings settings;
+  settings.failingFsync = folderFlush;
+  int fsyncs = 0;
+  std::string other;
+  settings.before = [&](const std::string& call, const std::string&) {
+    if (call != "fsync" || ++fsyncs != folderFlush) {
+      return;
+    }
+    fs::rename(u8("out/" + kName), u8("away/" + kName));
+    const ChildOutcome child = runInChild([] {
+      current.armed = false;
+      const TimestampedTextResult result =
+          writeTimestampedTextWith(fixedClock(kWhen), "out", "the other's text");
+      return result ? "ok " + result.path : "error " + result.error.message();
+    });
+    other = child.output;
+  };
+  TimestampedTextResult result;
+  {
+    const Armed armed(settings);
+    result = writeTimestampedTextWith(fixedClock(kWhen), "out", "own text");
+  }
+  EXPECT_EQ(result.error, std::errc::io_error) << result.error.message();
+  EXPECT_EQ(other, "ok ./out/" + kName);
+  EXPECT_EQ(tree(), (Tree{{"away", "folder"},
+                          {"away/" + kName, "file: own text"},
+                          {"out", "folder"},
+                          {"out/" + kName, "file: the other's text"}}));
+}
+
+// Another program renames a file of its own onto the text's name in the
+// middle of the call, replacing whatever is there (mv -f): its file is
+// never replaced in turn, and the call's text is not lost. Where the text
+// is copied to its name, the copy it replaced sends the text on to the
+// next name; on the other ways the name was the text's own when the other
+// program came.
+TEST_P(WriterSystemCalls, AFileRenamedOntoTheNameMidCallIsNeverReplaced) {
+  const ScopedStorePath path(GetParam());
+  std::error_code ignored;
+  fs::remove_all("out", ignored);
+  textout::detail::forgetUsedSuffixes();
+  fs::create_directory("out");
+  writeFile("theirs", "another program's file");
+  Settings settings;
+  bool renamed = false;
+  // Once something is at the final name and the call is about to flush or
+  // remove a name: the moment a rename onto the name meets the call's work.
+  settings.before = [&](const std::string& call, const std::string&) {
+    if (!renamed && (call == "fsync" || call == "unlinkat") && fs::exists(u8("out/" + kName))) {
+      renamed = true;
+      fs::rename("theirs", u8("out/" + kName));
+    }
+  };
+  TimestampedTextResult result;
+  {
+    const Armed armed(settings);
+    result = writeTimestampedTextWith(fixedClock(kWhen), "out", "own text");
+  }
+  ASSERT_TRUE(renamed);
+  EXPECT_EQ(readFile("out/" + kName), "another program's file");
+  if (GetParam() == StorePath::temporaryNameCopied) {
+    ASSERT_TRUE(result) << result.error.message();
+    EXPECT_EQ(result.path, "./out/" + kName2);
+    EXPECT_EQ(tree(), (Tree{{"out", "folder"},
+                            {"out/" + kName, "file: another program's file"},
+                            {"out/" + kName2, "file: own text"}}));
+  }
+}
+
 // The two-argument call is the durable one: it flushes the text before
-// naming it, and the folder after.
+// naming it, and the folder after. A call with durable off flushes nothing.
 TEST_F(TempFolderTest, TheTwoArgumentCallIsDurable) {
   fs::create_directory("out");
-  TimestampedTextResult result;
-  std::vector<Event> events;
-  {
-    const Armed armed{Settings{}};
-    result = writeTimestampedText("out", "text");
-    events = current.events;
-  }
-  ASSERT_TRUE(result) << result.error.message();
-  std::vector<std::string> calls;
-  for (const Event& event : events) {
-    if (event.call == "fsync" || (isNaming(event) && event.done)) {
-      calls.push_back(event.call == "fsync" && event.inode == inodeAt(u8(result.path))
-                          ? "fsync text"
-                      : event.call == "fsync" ? "fsync folder"
-                                              : "name");
+  for (const bool durable : {true, false}) {
+    SCOPED_TRACE(durable ? "two arguments" : "durable off");
+    TimestampedTextResult result;
+    std::vector<Event> events;
+    {
+      const Armed armed{Settings{}};
+      result = durable ? writeTimestampedText("out", "text")
+                       : writeTimestampedText("out", "text", quick());
+      events = current.events;
     }
+    ASSERT_TRUE(result) << result.error.message();
+    std::vector<std::string> calls;
+    for (const Event& event : events) {
+      if (event.call == "fsync" || event.call == "syncfs" || (isNaming(event) && event.done)) {
+        calls.push_back(event.call == "fsync" && event.inode == inodeAt(u8(result.path))
+                            ? "fsync text"
+                        : event.call == "fsync" ? "fsync folder"
+                        : isNaming(event)       ? "name"
+                                                : event.call);
+      }
+    }
+    const std::vector<std::string> expected =
+        durable ? std::vector<std::string>{"fsync text", "name", "fsync folder"}
+                : std::vector<std::string>{"name"};
+    EXPECT_EQ(calls, expected);
   }
-  EXPECT_EQ(calls, (std::vector<std::string>{"fsync text", "name", "fsync folder"}));
 }
 
 }  // namespace

@@ -391,7 +391,7 @@ TEST_P(WriterSuffixes, FindsAFreeNameAmongManyTakenInFewProbes) {
   withHole.erase(withHole.begin() + 499);  // _500 was removed
   const std::vector<Row> rows = {
       {"NoneTaken", {}, {1}, 0},
-      {"FirstTaken", {1}, {2}, 2},
+      {"FirstTaken", {1}, {2}, 1},
       {"ThousandTaken", thousand, {1001}, 22},
       {"ThousandWithAHole", withHole, {500, 1001}, 22},
       {"OnlyASuffixTaken", {2}, {1}, 0},
@@ -439,6 +439,35 @@ TEST_P(WriterSuffixes, ANewSecondStartsWithoutASuffix) {
   EXPECT_EQ(result.path, "./out/" + timestampedFileName(next, 1));
 }
 
+// A folder removed and made again within the second holds none of the
+// process's texts, whatever number the file system gives it (ext4 hands a
+// removed folder's number to the next one): its first text takes the plain
+// name, whether the writer or another program made it.
+TEST_P(WriterSuffixes, AFolderMadeAnewStartsAtThePlainName) {
+  const ScopedStorePath path(GetParam());
+#ifdef _WIN32
+  // Windows knows a folder by its file ID, which NTFS makes new for a folder
+  // made again; Wine's is the Linux file's number, which ext4 hands out
+  // again. Only the writer's own making is told apart everywhere.
+  for (const bool madeByTheWriter : {true}) {
+#else
+  for (const bool madeByTheWriter : {true, false}) {
+#endif
+    SCOPED_TRACE(madeByTheWriter ? "made by the writer" : "made by another program");
+    ASSERT_TRUE(writeTimestampedTextWith(fixedClock(kWhen), "out", "a", quick()));
+    ASSERT_TRUE(writeTimestampedTextWith(fixedClock(kWhen), "out", "b", quick()));
+    fs::remove_all("out");
+    if (!madeByTheWriter) {
+      fs::create_directory("out");
+    }
+    const TimestampedTextResult result =
+        writeTimestampedTextWith(fixedClock(kWhen), "out", "c", quick());
+    ASSERT_TRUE(result) << result.error.message();
+    EXPECT_EQ(result.path, "./out/" + kName);
+    fs::remove_all("out");
+  }
+}
+
 // The process remembers the suffix it gave last in each folder and second:
 // the third text of a second is named at the first try, with no look at the
 // names before it.
@@ -463,6 +492,37 @@ TEST_P(WriterSuffixes, TheThirdTextOfASecondTakesOneNamingAndNoProbe) {
   EXPECT_EQ(result.path, "./out/" + timestampedFileName(kWhen, 3));
   EXPECT_EQ(namings, 1);
   EXPECT_EQ(probes, 0);
+}
+
+// Two calls of one second record their suffixes out of order: the one that
+// named its text first records it last. The memory keeps the higher, so the
+// next text is named at the first try.
+TEST_F(TempFolderTest, ASuffixRecordedOutOfOrderDoesNotLowerTheMemory) {
+  const std::thread::id first = std::this_thread::get_id();
+  bool overtaken = false;
+  int namings = 0;
+  const WrappedOperations wrapped([&](Operation operation, const std::string&) {
+    namings += operation == Operation::nameText ? 1 : 0;
+    if (operation == Operation::nameTextAfterNaming && !overtaken &&
+        std::this_thread::get_id() == first) {
+      overtaken = true;
+      // Another call names and records its text before this one records.
+      std::thread second([&] {
+        EXPECT_EQ(
+            writeTimestampedTextWith(fixedClock(kWhen), wrapped.table(), "out", "b", quick()).path,
+            "./out/" + kName2);
+      });
+      second.join();
+    }
+    return std::error_code();
+  });
+  ASSERT_TRUE(writeTimestampedTextWith(fixedClock(kWhen), wrapped.table(), "out", "a", quick()));
+  namings = 0;
+  const TimestampedTextResult result =
+      writeTimestampedTextWith(fixedClock(kWhen), wrapped.table(), "out", "c", quick());
+  ASSERT_TRUE(result) << result.error.message();
+  EXPECT_EQ(result.path, "./out/" + timestampedFileName(kWhen, 3));
+  EXPECT_EQ(namings, 1);
 }
 
 // The memory of suffixes holds every folder written in the current second,
@@ -523,10 +583,13 @@ void PrintTo(const OperationFailure& failure, std::ostream* os) {
 // Every operation a call that goes well takes. (removeName is taken only
 // after a failure: the clean-up test below fails it.)
 const OperationFailure kOperationFailures[] = {
-    {Operation::folderPath, Reported::noName},   {Operation::holdFolder, Reported::noName},
-    {Operation::createText, Reported::noName},   {Operation::writeText, Reported::noName},
-    {Operation::flushText, Reported::noName},    {Operation::isTaken, Reported::nameTried, true},
-    {Operation::nameText, Reported::nameTried},  {Operation::flushNames, Reported::nameGiven},
+    {Operation::holdFolder, Reported::noName},
+    {Operation::createText, Reported::noName},
+    {Operation::writeText, Reported::noName},
+    {Operation::flushText, Reported::noName},
+    {Operation::isTaken, Reported::nameTried, true},
+    {Operation::nameText, Reported::nameTried},
+    {Operation::nameTextAfterNaming, Reported::nameGiven},
     {Operation::closeText, Reported::nameGiven},
 };
 
@@ -543,7 +606,7 @@ TEST_P(WriterOperationFailure, IsReportedAndLeavesNothingBehind) {
     writeFile("out/" + kName, "an earlier text");  // the text must go to _2
   }
   Tree expected = tree();
-  if (failing != Operation::folderPath && failing != Operation::holdFolder) {
+  if (failing != Operation::holdFolder) {
     expected["out"] = "folder";
   }
   const std::error_code injected = errorOf(std::errc::io_error);
@@ -609,7 +672,7 @@ TEST_F(TempFolderTest, ACleanUpThatFailsKeepsTheErrorAndSaysWhatIsLeft) {
       {"TemporaryStays", StorePath::temporaryName, Operation::writeText, ".textout-"},
       // The final name cannot be taken back after the folder's flush failed,
       // or the close: the text stays under it, whole.
-      {"NameStaysAfterTheFolderFlush", kStorePaths[0], Operation::flushNames, kName},
+      {"NameStaysAfterTheNamesFlush", kStorePaths[0], Operation::nameTextAfterNaming, kName},
       {"NameStaysAfterTheClose", kStorePaths[0], Operation::closeText, kName},
   };
   for (const Row& row : rows) {
@@ -633,6 +696,46 @@ TEST_F(TempFolderTest, ACleanUpThatFailsKeepsTheErrorAndSaysWhatIsLeft) {
     EXPECT_EQ(result.path.rfind("./out/" + row.left, 0), 0u) << result.path;
     EXPECT_EQ(readFile(result.path), row.operation == Operation::writeText ? "" : "text");
     EXPECT_EQ(fs::exists(u8("out/" + kName)), row.left == kName);
+    std::error_code ignored;
+    fs::remove_all("out", ignored);
+  }
+}
+
+// The first failure is the one reported, whatever fails after it: the
+// close after a naming that failed, or a clean-up; and a name whose removal
+// finds it gone already is not reported as left.
+TEST_F(TempFolderTest, TheFirstFailureIsReportedAndANameGoneIsNotLeft) {
+  struct Row {
+    std::string name;
+    Operation first;  // fails with io_error
+    Operation then;   // fails afterwards with `thenError`
+    std::errc thenError;
+    std::string path;  // reported
+  };
+  const std::vector<Row> rows = {
+      {"TheCloseAfterTheNaming", Operation::nameTextAfterNaming, Operation::closeText,
+       std::errc::permission_denied, "./out/" + kName},
+      {"TheTemporaryGoneAlready", Operation::writeText, Operation::removeName,
+       std::errc::no_such_file_or_directory, ""},
+      {"TheFinalNameGoneAlready", Operation::nameTextAfterNaming, Operation::removeName,
+       std::errc::no_such_file_or_directory, "./out/" + kName},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    textout::detail::forgetUsedSuffixes();
+    bool failed = false;
+    const ScopedStorePath path(StorePath::temporaryName);
+    const WrappedOperations wrapped([&](Operation operation, const std::string&) {
+      if (operation == row.first && !failed) {
+        failed = true;
+        return errorOf(std::errc::io_error);
+      }
+      return failed && operation == row.then ? errorOf(row.thenError) : std::error_code();
+    });
+    const TimestampedTextResult result =
+        writeTimestampedTextWith(fixedClock(kWhen), wrapped.table(), "out", "text");
+    EXPECT_EQ(result.error, std::errc::io_error) << result.error.message();
+    EXPECT_EQ(result.path, row.path);
     std::error_code ignored;
     fs::remove_all("out", ignored);
   }
@@ -746,8 +849,9 @@ INSTANTIATE_TEST_SUITE_P(Calls, WriterAllocationFailure,
                                   (std::get<1>(info.param) ? "_ExistingFolder" : "_NewFolder");
                          });
 
-// A durable call flushes the text and the folder's names, the default
-// options are durable, and a call told not to be takes neither step.
+// A durable call flushes the text before naming it, the default options
+// are durable, and a call told not to be does not. (The names' flush is the
+// naming's own: the system calls' tests look at it.)
 TEST_F(TempFolderTest, OnlyTheDurableCallFlushes) {
   TimestampedTextOptions notDurable;
   notDurable.durable = false;
@@ -757,7 +861,7 @@ TEST_F(TempFolderTest, OnlyTheDurableCallFlushes) {
     SCOPED_TRACE(name);
     std::set<Operation> flushes;
     const WrappedOperations recording([&](Operation operation, const std::string&) {
-      if (operation == Operation::flushText || operation == Operation::flushNames) {
+      if (operation == Operation::flushText) {
         flushes.insert(operation);
       }
       return std::error_code();
@@ -766,8 +870,7 @@ TEST_F(TempFolderTest, OnlyTheDurableCallFlushes) {
         writeTimestampedTextWith(fixedClock(kWhen), recording.table(), "out", "text", options);
     ASSERT_TRUE(result) << result.error.message();
     const std::set<Operation> expected =
-        flushing ? std::set<Operation>{Operation::flushText, Operation::flushNames}
-                 : std::set<Operation>{};
+        flushing ? std::set<Operation>{Operation::flushText} : std::set<Operation>{};
     EXPECT_EQ(flushes, expected);
     std::error_code ignored;
     fs::remove_all("out", ignored);

@@ -13,6 +13,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -102,9 +103,9 @@ TEST(FolderForms, AbsoluteFormsAreReportedAsGivenAndRelativeOnesFromHere) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.folder);
-    std::string prefix;
-    ASSERT_FALSE(textout::detail::systemOperations().folderPath(row.folder, prefix));
-    EXPECT_EQ(prefix, row.prefix);
+    WindowsFolderPath where;
+    ASSERT_FALSE(resolveWindowsFolder(row.folder, where));
+    EXPECT_EQ(textout::detail::windowsResultPrefix(row.folder, where), row.prefix);
   }
 }
 
@@ -341,7 +342,7 @@ TEST_F(TempFolderTest, OnlyTheFileTheCallWroteIsEverRemoved) {
     Operation failing;  // fails with io_error
   };
   const std::vector<Row> rows = {
-      {"FinalName", Operation::flushNames},
+      {"FinalName", Operation::nameTextAfterNaming},
       {"TemporaryName", Operation::writeText},
   };
   for (const Row& row : rows) {
@@ -477,6 +478,25 @@ std::vector<std::string> textCalls(const std::vector<Call>& calls) {
     }
   }
   return seen;
+}
+
+// The temporary name's bits come from the system's random source, through
+// the layer's table: bits pinned there name the file the text is created as.
+TEST_F(TempFolderTest, TheTemporaryNameIsDrawnFromTheSystemsRandomSource) {
+  constexpr unsigned long long kPinned = 0x0123456789abcdefULL;
+  win32_stand_ins::Settings settings;
+  settings.pinnedRandom = kPinned;
+  std::vector<Call> calls;
+  {
+    const win32_stand_ins::Installed installed(std::move(settings));
+    ASSERT_TRUE(writeTimestampedTextWith(fixedClock(kWhen), "out", "text"));
+    calls = win32_stand_ins::current.calls;
+  }
+  const auto created = std::find_if(calls.begin(), calls.end(), [](const Call& call) {
+    return call.name == "CreateFileW" && call.detail == CREATE_NEW;
+  });
+  ASSERT_NE(created, calls.end());
+  EXPECT_EQ(fs::path(created->path).filename().u8string(), textout::detail::temporaryName(kPinned));
 }
 
 // The text is created exclusively, written, flushed (when durable) before it

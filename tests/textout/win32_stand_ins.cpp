@@ -2,6 +2,7 @@
 #include "win32_stand_ins.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 namespace win32_stand_ins {
@@ -151,6 +152,20 @@ BOOL WINAPI closeHandle(HANDLE handle) {
   return ok;
 }
 
+BOOLEAN WINAPI genRandom(PVOID bytes, ULONG size) {
+  Call call{"RtlGenRandom", INVALID_HANDLE_VALUE, {}, size, false};
+  runBefore(call);
+  if (current.pinnedRandom != 0 && size == sizeof current.pinnedRandom) {
+    std::memcpy(bytes, &current.pinnedRandom, size);
+    current.pinnedRandom = 0;
+    recordAfter(std::move(call), true);
+    return TRUE;
+  }
+  const BOOLEAN ok = real.genRandom(bytes, size);
+  recordAfter(std::move(call), ok != FALSE);
+  return ok;
+}
+
 }  // namespace
 
 Installed::Installed(Settings settings) : saved_(textout::detail::win32) {
@@ -163,7 +178,8 @@ Installed::Installed(Settings settings) : saved_(textout::detail::win32) {
                             setFileInformationByHandle,
                             getFileInformationByHandle,
                             getFileAttributes,
-                            closeHandle};
+                            closeHandle,
+                            genRandom};
 }
 
 Installed::~Installed() {

@@ -20,7 +20,8 @@ namespace win32_stand_ins {
 // One call, as Windows got it.
 struct Call {
   // "CreateFileW", "CreateDirectoryW", "WriteFile", "FlushFileBuffers",
-  // "GetFileInformationByHandle", "GetFileAttributesW", "CloseHandle", and
+  // "GetFileInformationByHandle", "GetFileAttributesW", "CloseHandle",
+  // "RtlGenRandom", and
   // SetFileInformationByHandle as what it asks: "rename", "delete", or
   // "SetFileInformationByHandle" for anything else.
   std::string name;
@@ -41,6 +42,8 @@ struct Settings {
   std::function<DWORD(const Call&)> refuse;
   DWORD writeCap = 0;       // no WriteFile writes more than this many bytes (0: no cap)
   int writesOfNothing = 0;  // this many WriteFiles first succeed having written nothing
+  // Non-zero: the first draw of 8 random bytes gives these bits.
+  unsigned long long pinnedRandom = 0;
 };
 
 // The stand-ins' state; one thread at a time.

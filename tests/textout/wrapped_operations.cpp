@@ -6,7 +6,9 @@
 namespace writer_test {
 namespace {
 
-using textout::detail::FolderIdentity;
+using textout::detail::Held;
+using textout::detail::HeldFolderFacts;
+using textout::detail::NameRole;
 using textout::detail::Operations;
 using textout::detail::SystemFile;
 using textout::detail::SystemFolder;
@@ -20,18 +22,13 @@ std::error_code ask(Operation operation, const std::string& name = {}) {
 
 const Operations& real() { return systemOperations(); }
 
-std::error_code folderPath(const char* folder, std::string& prefix) noexcept {
-  const std::error_code error = ask(Operation::folderPath);
-  return error ? error : real().folderPath(folder, prefix);
-}
-
-std::error_code holdFolder(const char* folder, SystemFolder*& held,
-                           FolderIdentity& identity) noexcept {
+std::error_code holdFolder(const char* folder, const std::string& firstName,
+                           Held<SystemFolder>& held, HeldFolderFacts& facts) noexcept {
   const std::error_code error = ask(Operation::holdFolder);
-  return error ? error : real().holdFolder(folder, held, identity);
+  return error ? error : real().holdFolder(folder, firstName, held, facts);
 }
 
-std::error_code createText(SystemFolder& folder, SystemFile*& text,
+std::error_code createText(SystemFolder& folder, Held<SystemFile>& text,
                            std::string& temporary) noexcept {
   const std::error_code error = ask(Operation::createText);
   return error ? error : real().createText(folder, text, temporary);
@@ -47,15 +44,18 @@ std::error_code flushText(SystemFile& text) noexcept {
   return error ? error : real().flushText(text);
 }
 
-std::error_code nameText(SystemFile& text, const std::string& name, bool& leftAtName) noexcept {
+std::error_code nameText(SystemFile& text, const std::string& name, bool durable,
+                         bool& leftAtName) noexcept {
   leftAtName = false;
-  const std::error_code error = ask(Operation::nameText, name);
-  return error ? error : real().nameText(text, name, leftAtName);
-}
-
-std::error_code flushNames(SystemFolder& folder, SystemFile& text) noexcept {
-  const std::error_code error = ask(Operation::flushNames);
-  return error ? error : real().flushNames(folder, text);
+  if (const std::error_code error = ask(Operation::nameText, name)) {
+    return error;
+  }
+  if (const std::error_code error = real().nameText(text, name, durable, leftAtName)) {
+    return error;
+  }
+  const std::error_code error = ask(Operation::nameTextAfterNaming, name);
+  leftAtName = static_cast<bool>(error);
+  return error;
 }
 
 std::error_code closeText(SystemFile& text) noexcept {
@@ -65,9 +65,10 @@ std::error_code closeText(SystemFile& text) noexcept {
   return error ? error : closed;
 }
 
-std::error_code removeName(SystemFile& text, const std::string& name) noexcept {
-  const std::error_code error = ask(Operation::removeName, name);
-  return error ? error : real().removeName(text, name);
+std::error_code removeName(SystemFile& text, NameRole role) noexcept {
+  const std::error_code error =
+      ask(Operation::removeName, role == NameRole::final ? "final" : "temporary");
+  return error ? error : real().removeName(text, role);
 }
 
 std::error_code isTaken(SystemFolder& folder, const std::string& name, bool& taken) noexcept {
@@ -75,16 +76,10 @@ std::error_code isTaken(SystemFolder& folder, const std::string& name, bool& tak
   return error ? error : real().isTaken(folder, name, taken);
 }
 
-void releaseFolder(SystemFolder* folder) noexcept { real().releaseFolder(folder); }
-void releaseText(SystemFile* text) noexcept { real().releaseText(text); }
-std::error_code localTime(std::time_t t, std::tm& out) noexcept { return real().localTime(t, out); }
-
 }  // namespace
 
 std::string operationName(Operation operation) {
   switch (operation) {
-    case Operation::folderPath:
-      return "FolderPath";
     case Operation::holdFolder:
       return "HoldFolder";
     case Operation::createText:
@@ -95,8 +90,8 @@ std::string operationName(Operation operation) {
       return "FlushText";
     case Operation::nameText:
       return "NameText";
-    case Operation::flushNames:
-      return "FlushNames";
+    case Operation::nameTextAfterNaming:
+      return "NameTextAfterNaming";
     case Operation::closeText:
       return "CloseText";
     case Operation::removeName:
@@ -112,9 +107,19 @@ WrappedOperations::WrappedOperations(OperationHook newHook) { hook = std::move(n
 WrappedOperations::~WrappedOperations() { hook = nullptr; }
 
 const Operations& WrappedOperations::table() const {
-  static const Operations wrapped = {
-      folderPath, holdFolder, createText, writeText,     flushText,   nameText,  flushNames,
-      closeText,  removeName, isTaken,    releaseFolder, releaseText, localTime, real().pathLimit};
+  static const Operations wrapped = [] {
+    Operations table{};
+    table.holdFolder = holdFolder;
+    table.createText = createText;
+    table.writeText = writeText;
+    table.flushText = flushText;
+    table.nameText = nameText;
+    table.closeText = closeText;
+    table.removeName = removeName;
+    table.isTaken = isTaken;
+    table.localTime = real().localTime;
+    return table;
+  }();
   return wrapped;
 }
 

@@ -14,13 +14,15 @@
 namespace writer_test {
 
 enum class Operation {
-  folderPath,
   holdFolder,
   createText,
   writeText,
   flushText,
   nameText,
-  flushNames,
+  // The naming failing after it gave the name, as a durable naming does
+  // whose flush of the names fails: the real naming runs, and the failure
+  // is then reported with the name left for the caller to take back.
+  nameTextAfterNaming,
   closeText,
   removeName,
   isTaken,
@@ -29,7 +31,8 @@ enum class Operation {
 std::string operationName(Operation operation);
 
 // Asked before each operation, with the name it is given (nameText,
-// removeName, isTaken; empty for the others). A non-empty answer fails the
+// isTaken; "temporary" or "final" for removeName; empty for the others), and
+// for nameTextAfterNaming after the real naming succeeded. A non-empty answer fails the
 // operation with it, without running it. Called from every thread that
 // calls the writer.
 using OperationHook = std::function<std::error_code(Operation, const std::string& name)>;

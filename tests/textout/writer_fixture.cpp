@@ -79,8 +79,8 @@ std::string storePathName(StorePath path) {
       return "TemporaryName";
     case StorePath::temporaryNameMoved:
       return "TemporaryNameMoved";
-    case StorePath::temporaryNameReserved:
-      return "TemporaryNameReserved";
+    case StorePath::temporaryNameCopied:
+      return "TemporaryNameCopied";
   }
   return "?";
 }
@@ -95,7 +95,7 @@ ScopedStorePath::ScopedStorePath(StorePath path) {
   stand_ins::Refusals refusals;
   const bool temporary = path == StorePath::temporaryName ||
                          path == StorePath::temporaryNameMoved ||
-                         path == StorePath::temporaryNameReserved;
+                         path == StorePath::temporaryNameCopied;
   // How a file system without unnamed files answers O_TMPFILE.
   refusals.unnamedFile = temporary ? EOPNOTSUPP : 0;
   // How kernels before 6.10 answer AT_EMPTY_PATH without
@@ -104,8 +104,8 @@ ScopedStorePath::ScopedStorePath(StorePath path) {
   // How FAT answers a hard link, and FAT through FUSE a rename that must
   // not replace.
   refusals.hardLink =
-      path == StorePath::temporaryNameMoved || path == StorePath::temporaryNameReserved ? EPERM : 0;
-  refusals.exclusiveRename = path == StorePath::temporaryNameReserved ? EINVAL : 0;
+      path == StorePath::temporaryNameMoved || path == StorePath::temporaryNameCopied ? EPERM : 0;
+  refusals.exclusiveRename = path == StorePath::temporaryNameCopied ? EINVAL : 0;
   stand_ins::refused = refusals;
 }
 

@@ -54,13 +54,13 @@ Tree treeOf(const fs::path& root);
 // file linked with AT_EMPTY_PATH or, where the kernel refuses that, through
 // /proc; or a temporary name (hidden, on Linux), linked, or on a file system
 // without hard links moved, or where it has no rename that refuses a taken
-// name either, moved onto a reservation of the final name.
+// name either, copied into the final name, created exclusively.
 enum class StorePath {
   unnamedFile,
   unnamedFileThroughProc,
   temporaryName,
   temporaryNameMoved,
-  temporaryNameReserved
+  temporaryNameCopied
 };
 #ifdef _WIN32
 // Windows has no unnamed files, and names a text through its handle.
@@ -68,7 +68,7 @@ inline constexpr StorePath kStorePaths[] = {StorePath::temporaryName};
 #else
 inline constexpr StorePath kStorePaths[] = {
     StorePath::unnamedFile, StorePath::unnamedFileThroughProc, StorePath::temporaryName,
-    StorePath::temporaryNameMoved, StorePath::temporaryNameReserved};
+    StorePath::temporaryNameMoved, StorePath::temporaryNameCopied};
 #endif
 std::string storePathName(StorePath path);
 inline void PrintTo(StorePath path, std::ostream* os) { *os << storePathName(path); }
