@@ -138,25 +138,8 @@ struct Text {
   std::string temporary;      // its temporary name; empty where it has none
   std::string temporaryPath;  // that name as reported
   std::string name;           // the final name given, or being tried
-  // That name as reported, with room for a NUL and temporaryPath behind it
-  // for when both names are left: the result then says both, with nothing
-  // to allocate.
-  std::string path;
+  std::string path;           // that name as reported
 };
-
-// The result path when `nameLeft` and `temporaryLeft` say what could not be
-// taken back: the final name, the temporary one, or both, the final name
-// first and a NUL between, which no path can hold.
-std::string leftPath(Text& text, bool nameLeft, bool temporaryLeft) noexcept {
-  if (temporaryLeft && !nameLeft) {
-    return std::move(text.temporaryPath);
-  }
-  if (temporaryLeft && text.path.capacity() >= text.path.size() + 1 + text.temporaryPath.size()) {
-    text.path += '\0';
-    text.path += text.temporaryPath;
-  }
-  return std::move(text.path);
-}
 
 // Gives the text a free name of its second. The name is confirmed by the
 // exclusive naming itself, so a name taken by another writer between the
@@ -177,7 +160,6 @@ std::error_code nameFreely(const Operations& ops, SystemFolder& folder,
     if (text.path.size() + 1 > ops.pathLimit) {
       return std::make_error_code(std::errc::filename_too_long);
     }
-    text.path.reserve(text.path.size() + 1 + text.temporaryPath.size());
     const std::error_code error = ops.nameText(*text.file, text.name, leftAtName);
     if (!error) {
       used.remember(identity, when, suffix);
@@ -200,8 +182,8 @@ bool stays(const Operations& ops, Text& text, const std::string& name) noexcept 
 
 // The text was not stored: takes back what the call gave it (the final name
 // when `leftAtName`, the temporary name) and closes it. The error is the
-// one reported; the path names what could not be taken back, else the name
-// being tried.
+// one reported; the path names the final name given or being tried, and the
+// result says which names could not be taken back.
 TimestampedTextResult discard(const Operations& ops, Text& text, std::error_code error,
                               bool leftAtName) noexcept {
   if (!text.file) {
@@ -212,7 +194,12 @@ TimestampedTextResult discard(const Operations& ops, Text& text, std::error_code
   if (text.open) {
     ops.closeText(*text.file);  // the text is thrown away; only its names matter
   }
-  return failure(error, leftPath(text, nameLeft, temporaryLeft));
+  TimestampedTextResult result = failure(error, std::move(text.path));
+  result.pathLeft = nameLeft;
+  if (temporaryLeft) {
+    result.temporaryPath = std::move(text.temporaryPath);
+  }
+  return result;
 }
 
 // After the text has its name: when durable, makes the name last; closes
@@ -232,8 +219,10 @@ TimestampedTextResult finish(const Operations& ops, SystemFolder& folder, Text& 
   }
   // The call is about to say the text was not stored: take its name back.
   // Whether that works or not, the path names it.
-  stays(ops, text, text.name);
-  return failure(error, std::move(text.path));
+  const bool nameLeft = stays(ops, text, text.name);
+  TimestampedTextResult result = failure(error, std::move(text.path));
+  result.pathLeft = nameLeft;
+  return result;
 }
 
 // Stores the text in the held folder. On failure nothing of the call's

@@ -248,7 +248,7 @@ check_power_cut() {
   return "$status"
 }
 
-# The desktop entry and the manual page that the install puts in place.
+# The desktop entry and the manual pages that the install puts in place.
 # desktop-file-validate fails only on errors; its warnings and hints (such
 # as a category that no menu shows) fail here too.
 check_desktop_and_manual() {
@@ -256,6 +256,9 @@ check_desktop_and_manual() {
   say "== desktop-file-validate and the manual page"
   report=$(desktop-file-validate "$ROOT/viewer/teapot-viewer.desktop" 2>&1) && [ -z "$report" ] ||
     { say "$report"; return 1; }
-  mandoc -T lint -W warning "$ROOT/viewer/teapot-viewer.1"
-  groff -man -ww -z "$ROOT/viewer/teapot-viewer.1"
+  local page
+  for page in "$ROOT/viewer/teapot-viewer.1" "$ROOT/textout/textout_write.3"; do
+    mandoc -T lint -W warning "$page" || return 1
+    groff -man -ww -z "$page" || return 1
+  done
 }
