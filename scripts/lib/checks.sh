@@ -256,9 +256,11 @@ check_desktop_and_manual() {
   say "== desktop-file-validate and the manual page"
   report=$(desktop-file-validate "$ROOT/viewer/teapot-viewer.desktop" 2>&1) && [ -z "$report" ] ||
     { say "$report"; return 1; }
-  local page
-  for page in "$ROOT/viewer/teapot-viewer.1" "$ROOT/textout/textout_write.3"; do
-    mandoc -T lint -W warning "$page" || return 1
-    groff -man -ww -z "$page" || return 1
-  done
+  mandoc -T lint -W warning "$ROOT/viewer/teapot-viewer.1" || return 1
+  groff -man -ww -z "$ROOT/viewer/teapot-viewer.1" || return 1
+  # The writer's page shows a file name in Japanese, which groff's default
+  # PostScript fonts lack: it is read on terminals, so it is checked as one.
+  mandoc -T lint -W warning "$ROOT/textout/textout_write.3" || return 1
+  report=$(groff -man -ww -z -T utf8 "$ROOT/textout/textout_write.3" 2>&1) && [ -z "$report" ] ||
+    { say "$report"; return 1; }
 }

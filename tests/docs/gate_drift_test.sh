@@ -32,10 +32,11 @@ cases=(
 # A copy of what the gate reads, beside its own scripts.
 fresh_copy() {
   rm -rf "$work/tree"
-  mkdir -p "$work/tree/viewer"
+  mkdir -p "$work/tree/viewer" "$work/tree/textout"
   cp -r "$source_dir/scripts" "$source_dir/docs" "$source_dir/README.md" "$work/tree/"
   cp "$source_dir/viewer/teapot-viewer.1" "$source_dir/viewer/teapot-viewer.desktop" \
     "$work/tree/viewer/"
+  cp "$source_dir/textout/textout_write.3" "$work/tree/textout/"
 }
 
 failures=0
