@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "failing_allocation.h"
 #include "textout/c_interface.h"
 #include "textout/textout.hpp"
 #include "writer_fixture.h"
@@ -209,6 +210,46 @@ TEST(CInterfaceErrors, EachErrorIsToldTheSameWayInCAndCpp) {
   EXPECT_EQ(textout::detail::errorOf({}), TEXTOUT_OK);
   EXPECT_FALSE(textout::make_error_code(TEXTOUT_OK));
   EXPECT_STREQ(textout_error_message(static_cast<textout_error>(1000)), "unknown error");
+}
+
+// The Nth allocation of one call fails, for N = 1, 2, ... until the call
+// succeeds, the first being the result's own: every call either stores the
+// text and says where, or says it ran out of memory and leaves nothing; the
+// result is always there to read and to free.
+TEST_F(TempFolderTest, EveryCResultIsThereWhenMemoryRunsOut) {
+  fs::create_directory("out");
+  constexpr long kEnough = 1000;  // far more than one call allocates
+  for (long nth = 1; nth < kEnough; ++nth) {
+    SCOPED_TRACE("allocation " + std::to_string(nth));
+    textout_result* result = nullptr;
+    bool reached = false;
+    {
+      const FailingAllocation failing(nth);
+      result = textout_write("out", "text", nullptr);
+      reached = failing.reached();
+    }
+    ASSERT_NE(result, nullptr);
+    ASSERT_NE(result->path, nullptr);
+    if (result->ok != 0) {
+      EXPECT_EQ(readFile(result->path), "text");
+      EXPECT_EQ(tree().size(), 2u);  // the folder and the one text
+#ifdef _WIN32
+      // Only the UTF-16 forms, made after the text has its name, may be
+      // missing, and only when memory ran out.
+      EXPECT_TRUE(result->wide_path != nullptr || reached);
+#else
+      EXPECT_FALSE(reached) << "the call says ok after an allocation failed";
+#endif
+      textout_result_free(result);
+      return;
+    }
+    EXPECT_TRUE(reached) << textout_error_message(result->error);
+    EXPECT_EQ(result->error, TEXTOUT_ERROR_NOT_ENOUGH_MEMORY);
+    EXPECT_EQ(result->temporary_path, nullptr);
+    textout_result_free(result);
+    ASSERT_EQ(tree(), (Tree{{"out", "folder"}}));
+  }
+  ADD_FAILURE() << "no call succeeded";
 }
 
 // The C++ layer: a result owns the C one, moves, and tells its error as a
