@@ -93,7 +93,9 @@ TEST_F(TempFolderTest, TheCInterfaceReportsEachFailure) {
     EXPECT_EQ(result->error, row.error) << textout_error_message(result->error);
     if (row.bySystem) {
 #ifdef _WIN32
-      EXPECT_EQ(result->system_error, 3);  // ERROR_PATH_NOT_FOUND
+      // ERROR_PATH_NOT_FOUND, as Windows documents it for a missing parent,
+      // or ERROR_FILE_NOT_FOUND, as Wine gives it.
+      EXPECT_TRUE(result->system_error == 3 || result->system_error == 2) << result->system_error;
 #else
       EXPECT_EQ(result->system_error, ENOENT);
 #endif
