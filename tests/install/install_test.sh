@@ -48,12 +48,21 @@ text="stored by a program built against the installed writer"
 
 if [ "$how" = ctypes ]; then
   # No compiler: Python loads the staged library by its SONAME's file. A
-  # library built with the sanitizers needs their runtime loaded first.
+  # library built with the sanitizers (scripts/gates/sanitizers) leaves
+  # their runtimes to the program, which Python is not: they are loaded
+  # first, as the system's compiler has them, and Python's own leaks are
+  # not the library's.
   library=$(find "$staged" -name 'libtextout.so.[0-9]' | head -n1)
-  asan=$(ldd "$library" | sed -n 's/^\s*libasan\.so[^ ]* => \([^ ]*\).*/\1/p')
+  undefined=$(nm -D --undefined-only "$library")
+  preload=()
+  for runtime in asan ubsan; do
+    if grep -q "__${runtime}_" <<<"$undefined"; then
+      preload+=("$(c++ -print-file-name="lib$runtime.so")")
+    fi
+  done
   mkdir "$work/run"
   cd "$work/run"
-  LD_PRELOAD=$asan ASAN_OPTIONS=detect_leaks=0 python3 "$consumer" "$library"
+  LD_PRELOAD="${preload[*]}" ASAN_OPTIONS=detect_leaks=0 python3 "$consumer" "$library"
   exit
 fi
 
