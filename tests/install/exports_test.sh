@@ -13,5 +13,8 @@ node=$(sed -n 's/^\([A-Z0-9_]*\) {$/\1/p' "$script")
 expected=$(sed -n '/global:/,/local:/s/^ *\([a-z_]*\);$/\1/p' "$script" | sed "s/\$/@@$node/" | sort)
 symbols=$(nm -D --defined-only "$library" | awk '$2 != "A" { print $3 }' | sort)
 echo "$symbols"
-[ -n "$node" ] && [ -n "$expected" ] || { echo "no version node or names in $script"; exit 1; }
+if [ -z "$node" ] || [ -z "$expected" ]; then
+  echo "no version node or names in $script"
+  exit 1
+fi
 [ "$symbols" = "$expected" ] || { echo "expected exactly:"; echo "$expected"; exit 1; }

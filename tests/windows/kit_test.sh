@@ -105,8 +105,9 @@ system_error=$system_error
 path=
 path_left=0
 temporary_path=(none)"
-[ "$fields" = "$expected" ] && [ "${system_error:-0}" -ne 0 ] ||
+if [ "$fields" != "$expected" ] || [ "${system_error:-0}" -eq 0 ]; then
   fail "the C consumer's fields for a missing parent: $fields"
+fi
 [ ! -e missing ] || fail "the failed call made something"
 wine_settles
 
