@@ -17,10 +17,13 @@ set(CMAKE_C_COMPILER ${TEAPOT_MINGW_TRIPLET}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${TEAPOT_MINGW_TRIPLET}-g++-posix)
 set(CMAKE_RC_COMPILER ${TEAPOT_MINGW_TRIPLET}-windres)
 
-# Libraries and headers for Windows come from MinGW-w64's tree (opengl32,
-# glu32, the Win32 API) and from prefixes given in CMAKE_PREFIX_PATH (our
-# freeglut); programs from the build machine.
-set(CMAKE_FIND_ROOT_PATH /usr/${TEAPOT_MINGW_TRIPLET})
+# Libraries, headers and packages for Windows come from MinGW-w64's tree
+# (opengl32, glu32, the Win32 API) and from the prefixes given in
+# CMAKE_PREFIX_PATH (an unpacked kit, such as textout's); programs from the
+# build machine. Those prefixes are roots of their own, as a path inside a
+# root is searched as it is: otherwise find_package would look for them
+# under MinGW-w64's tree only.
+set(CMAKE_FIND_ROOT_PATH /usr/${TEAPOT_MINGW_TRIPLET} ${CMAKE_PREFIX_PATH})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

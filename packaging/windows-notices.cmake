@@ -4,8 +4,8 @@
 # CMakeLists.txt, before the targets that install it.
 
 # The Windows artefacts carry others' code: freeglut and MinGW-w64's
-# winpthreads are linked into the program, and the writer's kit ships GCC's
-# runtime DLLs. Their licences ask that their notices go with every copy, so
+# winpthreads are linked into the program, and GCC's runtime libraries and
+# winpthreads into the writer's DLL. Their licences ask that their notices go with every copy, so
 # the program's folder and the kit hold them in one file.
 set(TEAPOT_FREEGLUT_NOTICE "${TEAPOT_FREEGLUT_PREFIX}/share/doc/freeglut/COPYING"
   CACHE FILEPATH "freeglut's licence, which goes with the Windows artefacts")

@@ -3,7 +3,8 @@
 # (scripts/package, and scripts/windows which tests them):
 #   teapot-viewer-<version>-win64-setup.exe  a 64-bit setup program (NSIS)
 #   teapot-viewer-<version>-win64.zip        the program, its README and licence
-#   textout-<version>-win64.zip              the writer for MinGW-w64 developers
+#   textout-<writer's version>-win64.zip     the writer for Windows developers, in
+#                                            a folder of the same name
 # The setup program holds the viewer's files alone; the zips are one for the
 # viewer and one for the writer's runtime and development files.
 
@@ -30,7 +31,8 @@ set(CPACK_COMPONENTS_ALL viewer runtime development)
 set(CPACK_COMPONENT_RUNTIME_GROUP kit)
 set(CPACK_COMPONENT_DEVELOPMENT_GROUP kit)
 set(CPACK_ARCHIVE_VIEWER_FILE_NAME teapot-viewer-${PROJECT_VERSION}-win64)
-set(CPACK_ARCHIVE_KIT_FILE_NAME textout-${PROJECT_VERSION}-win64)
+# The kit's files lie in a folder of the same name (textout/CMakeLists.txt).
+set(CPACK_ARCHIVE_KIT_FILE_NAME ${TEXTOUT_KIT_NAME})
 
 # What each generator packs, read by cpack as it runs each one.
 configure_file(windows_generators.cmake.in

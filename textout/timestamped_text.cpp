@@ -121,25 +121,8 @@ struct Text {
   Held<SystemFile> file;
   bool open = false;
   std::string temporaryPath;  // its temporary name as reported; empty where it has none
-  // The final name being tried as reported, with room for a NUL and
-  // temporaryPath behind it for when both names are left: the result then
-  // says both, with nothing to allocate.
-  std::string path;
+  std::string path;           // the final name being tried, as reported
 };
-
-// The result path when `nameLeft` and `temporaryLeft` say what could not be
-// taken back: the final name, the temporary one, or both, the final name
-// first and a NUL between, which no path can hold.
-std::string leftPath(Text& text, bool nameLeft, bool temporaryLeft) noexcept {
-  if (temporaryLeft && !nameLeft) {
-    return std::move(text.temporaryPath);
-  }
-  if (temporaryLeft && text.path.capacity() >= text.path.size() + 1 + text.temporaryPath.size()) {
-    text.path += '\0';
-    text.path += text.temporaryPath;
-  }
-  return std::move(text.path);
-}
 
 // Gives the text a free name of its second. The name is confirmed by the
 // exclusive naming itself, so a name taken by another writer between the
@@ -157,7 +140,6 @@ std::error_code nameFreely(const Operations& ops, SystemFolder& folder,
   for (;;) {
     const std::string name = timestampedFileName(when, suffix);
     text.path = facts.prefix + name;
-    text.path.reserve(text.path.size() + 1 + text.temporaryPath.size());
     const std::error_code error = ops.nameText(*text.file, name, durable, leftAtName);
     if (!error) {
       used.remember(facts.identity, when, suffix);
@@ -182,8 +164,8 @@ bool stays(const Operations& ops, Text& text, NameRole role) noexcept {
 
 // The text was not stored: takes back what the call gave it (the final name
 // when `leftAtName`, the temporary name) and closes it. The error is the
-// one reported; the path names what could not be taken back, else the name
-// being tried.
+// one reported; the path names the final name given or being tried, and the
+// result says which names could not be taken back.
 TimestampedTextResult discard(const Operations& ops, Text& text, std::error_code error,
                               bool leftAtName) noexcept {
   if (!text.file) {
@@ -194,7 +176,12 @@ TimestampedTextResult discard(const Operations& ops, Text& text, std::error_code
   if (text.open) {
     ops.closeText(*text.file);  // the text is thrown away; only its names matter
   }
-  return failure(error, leftPath(text, nameLeft, temporaryLeft));
+  TimestampedTextResult result = failure(error, std::move(text.path));
+  result.pathLeft = nameLeft;
+  if (temporaryLeft) {
+    result.temporaryPath = std::move(text.temporaryPath);
+  }
+  return result;
 }
 
 // After the text has its name: closes it. If that fails, the name is taken
@@ -210,8 +197,10 @@ TimestampedTextResult finish(const Operations& ops, Text& text) noexcept {
   }
   // The call is about to say the text was not stored: take its name back.
   // Whether that works or not, the path names it.
-  stays(ops, text, NameRole::final);
-  return failure(error, std::move(text.path));
+  const bool nameLeft = stays(ops, text, NameRole::final);
+  TimestampedTextResult result = failure(error, std::move(text.path));
+  result.pathLeft = nameLeft;
+  return result;
 }
 
 // Stores the text in the held folder. On failure nothing of the call's

@@ -1,18 +1,17 @@
 // SPDX-License-Identifier: MIT
+// The writer's own C++ interface, below the exported C one
+// (textout/textout.h), which is built on it; the tests and the tools in this
+// tree call it directly. Not installed.
+//
 // Stores a text in a new file named after the local date and time of the
 // call, inside a named folder. A stored text is whole and lasting: the file
 // gets its name only once every byte is in it (and, by default, on the
-// storage device), an existing file is never overwritten or replaced, and a
-// symbolic link at the chosen name is never followed. Only on a file system
-// with neither hard links nor a rename that refuses a taken name (FAT and
-// exFAT through FUSE) is the name created first and the text copied into
-// it: there a reader must wait for the file to be closed (docs/WRITER.md).
+// storage device), an existing file is never overwritten, and a symbolic link
+// at the chosen name is never followed.
 #pragma once
 
 #include <string>
 #include <system_error>
-
-#include "textout/textout_export.h"
 
 // What became of one writeTimestampedText call.
 struct TimestampedTextResult {
@@ -22,16 +21,17 @@ struct TimestampedTextResult {
   // On success, the file that holds the text: "./<folder>/<name>" for a
   // relative folder, "<folder>/<name>" for an absolute one; on Windows, a
   // folder relative to a drive's own current folder ("C:notes") is named as
-  // the folder it meant ("C:\work\notes\<name>"). On failure, the
-  // name the writer was trying to give the text when it stopped (nothing of
-  // the call's making is there), or empty if it stopped before choosing one;
-  // if the call could not remove something it made, that thing's path. When
-  // two names are left (the final name and the hidden temporary name, which
-  // holds the whole text, every removal having failed), `path` holds the
-  // final name's path, then a single '\0', then the temporary's path:
-  // path.c_str() still reads as the final name, and no path can hold a NUL,
-  // so path.find('\0') tells the two apart.
+  // the folder it meant ("C:\work\notes\<name>"). On failure, the final
+  // name the writer gave the text or was trying to give it when it stopped,
+  // or empty if it stopped before choosing one.
   std::string path;
+  // On failure, whether something of the call's making is still at `path`
+  // (the text, whole or, where it was being copied there, in part) because it could not
+  // be removed.
+  bool pathLeft = false;
+  // On failure, the path of the text's hidden temporary name when it could
+  // not be removed (the text is whole there); empty otherwise.
+  std::string temporaryPath;
   // Why the call failed, the first failure when more than one step failed;
   // empty on success.
   std::error_code error;
@@ -62,7 +62,6 @@ struct TimestampedTextOptions {
 // it (another writer may be using it by then).
 //
 // The two-argument form is durable.
-TEXTOUT_EXPORT TimestampedTextResult writeTimestampedText(const char* folder,
-                                                          const char* text) noexcept;
-TEXTOUT_EXPORT TimestampedTextResult writeTimestampedText(
-    const char* folder, const char* text, const TimestampedTextOptions& options) noexcept;
+TimestampedTextResult writeTimestampedText(const char* folder, const char* text) noexcept;
+TimestampedTextResult writeTimestampedText(const char* folder, const char* text,
+                                           const TimestampedTextOptions& options) noexcept;

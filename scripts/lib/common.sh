@@ -31,7 +31,8 @@ TEST_PACKAGES=(
   "${BENCH_PACKAGES[@]}"
   "${DOCS_PACKAGES[@]}"
   libgtest-dev libglm-dev                          # the tests: GoogleTest, GLM as an oracle
-  pkgconf                                          # the install test's pkg-config consumer
+  pkgconf                                          # the install tests' pkg-config consumers
+  python3                                          # the install test's consumer through ctypes
   exfat-fuse exfatprogs                            # the writer on exFAT through FUSE (no hard links)
 )
 # What the other gates (scripts/gates/) need beyond the tests, each

@@ -180,6 +180,11 @@ windows_build_version() {
   sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$WINDOWS_BUILD_DIR/CMakeCache.txt"
 }
 
+# The writer's version, which names its kit (textout-<version>-win64.zip).
+windows_textout_version() {
+  sed -n 's/^TEXTOUT_VERSION:INTERNAL=//p' "$WINDOWS_BUILD_DIR/CMakeCache.txt"
+}
+
 # Makes what Windows users get into the folder given, through CPack
 # (packaging/windows.cmake): the setup program, the viewer's zip and the
 # writer's kit.

@@ -380,8 +380,8 @@ TEST_F(TempFolderTest, AMissingFeatureIsWorkedAroundAndOtherRefusalsReported) {
 }
 
 // What the naming leaves when a removal fails, with every removal of one
-// kind refused: the call fails, and the result names what is left, both
-// names when both are, the final name first and a NUL between.
+// kind refused: the call fails, and the result names what is left, each
+// name in its own field.
 TEST_F(TempFolderTest, ANamingThatCannotCleanUpSaysWhatIsLeft) {
   struct Row {
     std::string name;
@@ -434,10 +434,9 @@ TEST_F(TempFolderTest, ANamingThatCannotCleanUpSaysWhatIsLeft) {
     EXPECT_EQ(!temporary.empty(), row.temporaryLeft);
     const std::string final = "./out/" + kName;
     EXPECT_EQ(fs::exists(u8(final)), row.finalLeft);
-    const std::string reported = row.finalLeft && row.temporaryLeft ? final + '\0' + temporary
-                                 : row.temporaryLeft                ? temporary
-                                                                    : final;
-    EXPECT_EQ(result.path, reported);
+    EXPECT_EQ(result.path, final);
+    EXPECT_EQ(result.pathLeft, row.finalLeft);
+    EXPECT_EQ(result.temporaryPath, temporary);
     // The text is whole wherever it is.
     if (!temporary.empty()) {
       EXPECT_EQ(readFile(temporary), "text");

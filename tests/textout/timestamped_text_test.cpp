@@ -693,8 +693,13 @@ TEST_F(TempFolderTest, ACleanUpThatFailsKeepsTheErrorAndSaysWhatIsLeft) {
         writeTimestampedTextWith(fixedClock(kWhen), wrapped.table(), "out", "text");
     EXPECT_FALSE(result);
     EXPECT_EQ(result.error, std::errc::io_error) << result.error.message();
-    EXPECT_EQ(result.path.rfind("./out/" + row.left, 0), 0u) << result.path;
-    EXPECT_EQ(readFile(result.path), row.operation == Operation::writeText ? "" : "text");
+    // Each name left in its own field: the final name with pathLeft, the
+    // temporary one in temporaryPath.
+    EXPECT_EQ(result.pathLeft, row.left == kName);
+    EXPECT_EQ(result.temporaryPath.empty(), row.left == kName) << result.temporaryPath;
+    const std::string& left = result.pathLeft ? result.path : result.temporaryPath;
+    EXPECT_EQ(left.rfind("./out/" + row.left, 0), 0u) << left;
+    EXPECT_EQ(readFile(left), row.operation == Operation::writeText ? "" : "text");
     EXPECT_EQ(fs::exists(u8("out/" + kName)), row.left == kName);
     std::error_code ignored;
     fs::remove_all("out", ignored);
