@@ -18,6 +18,7 @@ cases=(
   "viewer/teapot-viewer.1.in@s/^\\.SH EXIT STATUS\$/.SH EXIT STATUS\\n.BOGUS/@macro 'BOGUS' not defined"
   'docs/USING.md@/^<!-- end of keys -->$/d@no table marked <!-- keys -->'
   'docs/USING.md@s/| Do nothing\. |/| Do nothing ✓ |/@no troff name for a character'
+  'textout/textout_write.3@/^\.SH NAME$/a .PP@PP after SH'
   'viewer/teapot-viewer.desktop@s/^Comment=/Coment=/@Coment'
   'scripts/lib/common.sh@$a FAULT_PACKAGES=(zip)@(add a row): zip'
   'scripts/gates/format@$a GATE_PACKAGES=(\n  zip  # a (bracketed) reason\n)@(add a row): zip'
@@ -29,10 +30,11 @@ cases=(
 # A copy of what the gate reads, beside its own scripts.
 fresh_copy() {
   rm -rf "$work/tree"
-  mkdir -p "$work/tree/viewer"
+  mkdir -p "$work/tree/viewer" "$work/tree/textout"
   cp -r "$source_dir/scripts" "$source_dir/docs" "$work/tree/"
   cp "$source_dir/viewer/teapot-viewer.1.in" "$source_dir/viewer/manual_page.cmake" \
     "$source_dir/viewer/teapot-viewer.desktop" "$work/tree/viewer/"
+  cp "$source_dir/textout/textout_write.3" "$work/tree/textout/"
 }
 
 fresh_copy
