@@ -179,7 +179,10 @@ make_windows_artefacts() {
   local out=$1
   say "== the setup program and the zips, in $out"
   mkdir -p "$out"
-  (cd "$WINDOWS_BUILD_DIR" && cpack -B "$out" >/dev/null)
+  # A zip entry's time is a DOS time, which has no zone: libarchive writes
+  # it in the local one, so the zips are made in UTC to come out the same
+  # wherever they are made.
+  (cd "$WINDOWS_BUILD_DIR" && TZ=UTC cpack -B "$out" >/dev/null)
   rm -rf "$out/_CPack_Packages"
 }
 
