@@ -4,6 +4,21 @@
 # and read it.
 # shellcheck shell=bash
 
+# Debian packages, each for a reason docs/DEVELOPING.md gives. What building
+# the source package needs besides its Build-Depends (debian/control):
+DEBIAN_PACKAGES=(debhelper)                        # dh and its CMake support
+# What the gates that build it in a chroot need:
+CHROOT_PACKAGES=(
+  mmdebstrap                                       # the Debian 12 chroot's tarball
+  uidmap                                           # newuidmap: the chroot's users in a user namespace
+)
+SBUILD_PACKAGES=(sbuild)                           # the build in a clean chroot
+AUTOPKGTEST_PACKAGES=(autopkgtest)                 # debian/tests/, against the installed packages
+REPROTEST_PACKAGES=(
+  reprotest diffoscope-minimal                     # two builds, one varied, and how they differ
+  disorderfs faketime locales-all sudo             # the variations: file order, time, locale, user
+)
+
 # Installs the source package's Build-Depends that are missing, the test
 # suite's included, as dpkg-checkbuilddeps reads them from debian/control.
 install_build_depends() {
@@ -79,7 +94,7 @@ make_bookworm_chroot() {
 # passed on. Sets what make_source_package sets.
 build_binary_packages() {
   local dir=$1
-  install_missing debhelper
+  install_missing "${DEBIAN_PACKAGES[@]}"
   install_build_depends
   make_source_package "$dir"
   (

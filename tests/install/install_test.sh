@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: MIT
 # Installs the build into a staging DESTDIR, builds the consumer project
 # outside the tree against the staged prefix, runs it and checks that it
-# stored its text where it said.
+# stored its text where it said. Then undoes the install as docs/USING.md
+# says, from CMake's list of what it wrote, and checks no file of it stays.
 #
 #   install_test.sh BUILD_DIR CONSUMER_SOURCE find_package|pkg-config [cmake options for the consumer]
 set -euo pipefail
@@ -59,3 +60,11 @@ case $path in
 esac
 [ "$(cat "$path")" = "$text" ] || { echo "$path does not hold the text"; exit 1; }
 echo "stored in $path"
+
+# The undo: every file and link the install wrote is in its manifest, so
+# removing those leaves only folders. The manifest names them without
+# DESTDIR, as installed for real; here they are the staged copies.
+sed "s|^|$stage|" "$build/install_manifest.txt" | xargs -d '\n' rm -f --
+left=$(find "$stage" ! -type d)
+[ -z "$left" ] || { echo "left after removing the install's manifest:"; echo "$left"; exit 1; }
+echo "removing the install's manifest left no file"
