@@ -20,6 +20,7 @@ WINDOWS_PACKAGES=(
   librsvg2-bin icoutils # the program's .ico from its SVG (rsvg-convert, icotool); wrestool reads it back
   nsis                 # makensis, which CPack makes the setup program with
   unzip                # the tests unpack the zips
+  fakeroot             # the zips' entries owned by root, whoever makes them
 )
 
 # Wine's loader is wine64 where the upstream packaging puts it on the PATH;
@@ -192,7 +193,11 @@ make_windows_artefacts() {
   local out=$1
   say "== the setup program and the zips, in $out"
   mkdir -p "$out"
-  (cd "$WINDOWS_BUILD_DIR" && cpack -B "$out" >/dev/null)
+  # A zip entry's time is a DOS time, which has no zone: libarchive writes
+  # it in the local one, so the zips are made in UTC to come out the same
+  # wherever they are made. Each entry also carries its file's owner, which
+  # fakeroot makes root whoever builds.
+  (cd "$WINDOWS_BUILD_DIR" && TZ=UTC fakeroot cpack -B "$out" >/dev/null)
   rm -rf "$out/_CPack_Packages"
 }
 

@@ -5,6 +5,8 @@
 # through find_package or pkg-config and runs it, or loads the library from
 # Python through ctypes. Each stores a text and must read it back through
 # the path its result gives.
+# Then undoes the install as docs/USING.md says, from CMake's list of what
+# it wrote, and checks no file of it stays.
 #
 #   install_test.sh BUILD_DIR CONSUMER_SOURCE find_package|pkg-config [cmake options]
 #   install_test.sh BUILD_DIR CTYPES_CONSUMER.py ctypes
@@ -117,3 +119,11 @@ case $path in
 esac
 [ "$(cat "$path")" = "$text" ] || { echo "$path does not hold the text"; exit 1; }
 echo "stored in $path"
+
+# The undo: every file and link the install wrote is in its manifest, so
+# removing those leaves only folders. The manifest names them without
+# DESTDIR, as installed for real; here they are the staged copies.
+sed "s|^|$stage|" "$build/install_manifest.txt" | xargs -d '\n' rm -f --
+left=$(find "$stage" ! -type d)
+[ -z "$left" ] || { echo "left after removing the install's manifest:"; echo "$left"; exit 1; }
+echo "removing the install's manifest left no file"
