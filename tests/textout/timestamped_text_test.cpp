@@ -681,13 +681,17 @@ TEST_F(TempFolderTest, ACleanUpThatFailsKeepsTheErrorAndSaysWhatIsLeft) {
     textout::detail::forgetUsedSuffixes();
     bool failed = false;
     const ScopedStorePath path(row.storePath);
-    const WrappedOperations wrapped([&](Operation operation, const std::string&) {
+    // Only the name that holds the text refuses to go: where naming moved
+    // the temporary name away (Windows), there is none left to refuse.
+    const std::string refused = row.left == kName ? "final" : "temporary";
+    const WrappedOperations wrapped([&](Operation operation, const std::string& name) {
       if (operation == row.operation && !failed) {
         failed = true;
         return errorOf(std::errc::io_error);
       }
-      return operation == Operation::removeName ? errorOf(std::errc::permission_denied)
-                                                : std::error_code();
+      return operation == Operation::removeName && name == refused
+                 ? errorOf(std::errc::permission_denied)
+                 : std::error_code();
     });
     const TimestampedTextResult result =
         writeTimestampedTextWith(fixedClock(kWhen), wrapped.table(), "out", "text");
