@@ -11,7 +11,8 @@
 set -eu
 staged=$1 install=$2 delete=$3
 cd "$staged"
-# Windows's separator in the lines NSIS reads.
+# Windows's separator in the lines NSIS reads. The lines are written with
+# printf's format alone holding backslashes: echo may read them as escapes.
 windows() { printf '%s' "$1" | tr / '\\'; }
 
 : >"$install"
@@ -23,15 +24,15 @@ find . -type f | sed 's|^\./||' | LC_ALL=C sort | while IFS= read -r file; do
     if [ "$here" = . ]; then
       echo 'SetOutPath "$INSTDIR"' >>"$install"
     else
-      echo "SetOutPath \"\$INSTDIR\\$(windows "$here")\"" >>"$install"
+      printf 'SetOutPath "$INSTDIR\\%s"\n' "$(windows "$here")" >>"$install"
     fi
     folder=$here
   fi
-  echo "File \"$staged/$file\"" >>"$install"
-  echo "Delete \"\$INSTDIR\\$(windows "$file")\"" >>"$delete"
+  printf 'File "%s/%s"\n' "$staged" "$file" >>"$install"
+  printf 'Delete "$INSTDIR\\%s"\n' "$(windows "$file")" >>"$delete"
 done
 echo 'SetOutPath "$INSTDIR"' >>"$install"
 # Folders deepest first, each removed only once empty.
 find . -mindepth 1 -type d | sed 's|^\./||' | LC_ALL=C sort -r | while IFS= read -r made; do
-  echo "RMDir \"\$INSTDIR\\$(windows "$made")\"" >>"$delete"
+  printf 'RMDir "$INSTDIR\\%s"\n' "$(windows "$made")" >>"$delete"
 done
