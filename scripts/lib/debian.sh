@@ -77,7 +77,9 @@ make_bookworm_chroot() {
   local tarball=$1
   [ -f "$tarball" ] && return 0
   say "== a Debian 12 chroot, by mmdebstrap, into $tarball"
-  mmdebstrap --variant=buildd --skip=output/mknod bookworm "$tarball.part" \
+  # The format is named: mmdebstrap would take it from the file's name, and
+  # the .part behind it would make a folder.
+  mmdebstrap --variant=buildd --format=tar --skip=output/mknod bookworm "$tarball.part" \
     "deb $(bookworm_archive) bookworm main" >"$tarball.log" 2>&1 || {
     tail -n 20 "$tarball.log" >&2
     say "mmdebstrap failed; its log is $tarball.log"
