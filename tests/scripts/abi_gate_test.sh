@@ -7,6 +7,8 @@
 # A gate that drops abidiff's status, or reads its report wrongly, passes a
 # break here and fails this test.
 set -euo pipefail
+# shellcheck source=report_row.sh
+. "$(dirname "$0")/report_row.sh"
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 if ! command -v abidw >/dev/null && [ "$(id -u)" -ne 0 ]; then
@@ -76,13 +78,6 @@ for row in "${cases[@]}"; do
   else
     [ "$baseline" = recorded ] || problems+=("the baseline was changed")
   fi
-  if [ ${#problems[@]} -gt 0 ]; then
-    failed=1
-    printf 'FAIL %s:\n' "$name"
-    printf '  %s\n' "${problems[@]}"
-    printf '%s\n' "$output" | sed 's/^/    | /'
-  else
-    printf 'ok   %s\n' "$name"
-  fi
+  report_row "$name" "$output" "${problems[@]}" || failed=1
 done
 exit "$failed"

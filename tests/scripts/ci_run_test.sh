@@ -8,6 +8,8 @@
 # every stub passing it must pass and name every gate of scripts/gates/, so
 # that a gate missing from its list is seen.
 set -euo pipefail
+# shellcheck source=report_row.sh
+. "$(dirname "$0")/report_row.sh"
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 work=$(mktemp -d)
@@ -65,13 +67,6 @@ for row in "${cases[@]}"; do
     grep -qxF "$step $want" <<<"$summary" ||
       problems+=("the summary does not give $step as $want")
   done
-  if [ ${#problems[@]} -gt 0 ]; then
-    failed=1
-    printf 'FAIL %s:\n' "$name"
-    printf '  %s\n' "${problems[@]}"
-    printf '%s\n' "$output" | sed 's/^/    | /'
-  else
-    printf 'ok   %s\n' "$name"
-  fi
+  report_row "$name" "$output" "${problems[@]}" || failed=1
 done
 exit "$failed"

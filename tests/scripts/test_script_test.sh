@@ -9,6 +9,8 @@
 # passing CI, a server left running or its socket or lock file left unseen,
 # or a later server on the same display taken for ours.
 set -euo pipefail
+# shellcheck source=report_row.sh
+. "$(dirname "$0")/report_row.sh"
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 
@@ -85,13 +87,6 @@ for row in "${cases[@]}"; do
   for line in "${lines[@]}"; do
     grep -qF -- "$line" <<<"$output" && problems+=("a line with: $line")
   done
-  if [ ${#problems[@]} -gt 0 ]; then
-    failed=1
-    printf 'FAIL %s:\n' "$name"
-    printf '  %s\n' "${problems[@]}"
-    printf '%s\n' "$output" | sed 's/^/    | /'
-  else
-    printf 'ok   %s\n' "$name"
-  fi
+  report_row "$name" "$output" "${problems[@]}" || failed=1
 done
 exit "$failed"

@@ -5,6 +5,8 @@
 # script must then fail saying what runs and how to end it, never end
 # silently. A fake wineserver plays each outcome.
 set -euo pipefail
+# shellcheck source=report_row.sh
+. "$(dirname "$0")/report_row.sh"
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 work=$(mktemp -d)
@@ -47,13 +49,6 @@ for row in "${cases[@]}"; do
   if [ "$expected" -ne 0 ] && [ -z "$output" ]; then
     problems+=("failed saying nothing")
   fi
-  if [ ${#problems[@]} -gt 0 ]; then
-    failed=1
-    printf 'FAIL %s:\n' "$name"
-    printf '  %s\n' "${problems[@]}"
-    printf '%s\n' "$output" | sed 's/^/    | /'
-  else
-    printf 'ok   %s\n' "$name"
-  fi
+  report_row "$name" "$output" "${problems[@]}" || failed=1
 done
 exit "$failed"
